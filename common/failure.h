@@ -1,0 +1,35 @@
+#pragma once
+// The one way a program stops on a failure it does not handle itself:
+// "Runtime error N at $XXXXXXXX", trace lines, an empty line, exit status N.
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+/// Error numbers of the run-time error line.
+constexpr int kErrorFileNotFound = 2;
+constexpr int kErrorAccessDenied = 5;
+constexpr int kErrorReadFailed = 100;
+constexpr int kErrorWriteFailed = 101;
+constexpr int kErrorInvalidNumber = 106;
+constexpr int kErrorOverflow = 215;
+
+/// Prints the run-time error report on standard output and exits with `code`.
+/// `routine` names what the program was doing; the location of the call
+/// gives the eight hexadecimal digits and the trace lines.
+[[noreturn]] void RuntimeError(int code, std::string_view routine,
+                               std::source_location where = std::source_location::current());
+
+/// The run-time error number for an error the operating system reported:
+/// 2 for a missing file or folder, 5 for denied access, else errno itself.
+int ErrorNumberFromErrno(int error);
+
+/// a + b, or run-time error 215 when the sum leaves the signed 32-bit range.
+int32_t CheckedAdd(int32_t a, int32_t b, std::source_location where = std::source_location::current());
+
+/// ++count, or run-time error 215 on signed 32-bit overflow.
+inline void CheckedIncrement(int32_t& count, std::source_location where = std::source_location::current()) {
+  if (count == INT32_MAX) [[unlikely]]
+    CheckedAdd(count, 1, where);
+  ++count;
+}
