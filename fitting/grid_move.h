@@ -1,0 +1,25 @@
+#pragma once
+// One move of the coordinate search: amino acid x tries every value of the
+// sweep's grid while the other indices stay put, and is left at the value
+// the acceptance rule takes.
+
+#include <cstdint>
+
+#include "fitting/fit_model.h"
+
+/// The grid of one sweep: NumDivisions + 1 values MinTAI + (TAIRange / NumDivisions) * i.
+struct SweepGrid {
+  double MinTAI = 0.0;
+  double TAIRange = 0.0;
+  int32_t NumDivisions = 0;
+
+  /// Grid value i, the quotient formed first as the search always has.
+  double Value(int32_t i) const { return MinTAI + (TAIRange / NumDivisions) * i; }
+};
+
+/// The literal move: a full D-score for every grid value, in grid order; a
+/// candidate is taken when its D-score is below BigD + 0.000001. Leaves
+/// TAI[x] at the last value taken (unchanged when none is) and returns the
+/// new BigD.
+double MoveLiteral(const ObservedTables& observed, const AminoAcidOrder& AAOrder, AminoAcidTable& TAI, int x,
+                   const SweepGrid& grid, double BigD);

@@ -1,0 +1,29 @@
+// Tessivar: tallies the composition and the directional substitutions of an
+// alignment of protein pairs from two species, tests every amino-acid pair
+// for asymmetric substitution, and writes a tally report and a matrix file.
+
+#include <iostream>
+
+#include "common/console.h"
+#include "common/dialogue.h"
+#include "tally/tessivar_run.h"
+
+int main(int argc, char** argv) {
+  Console console(std::cin, std::cout);
+  const std::string folder = ProgramFolder(argc > 0 ? argv[0] : "");
+
+  PrintBanner(console, "Tessivar");
+  TessivarRun run;
+  run.MyInput = AskInputFile(console, folder);
+  run.MyOutput = AskOutputFile(console, folder, "Name of the main output file: ", {run.MyInput.Identity()});
+  run.MyMatrixOutput = AskOutputFile(console, folder, "Name of the substitution matrix output file: ",
+                                     {run.MyInput.Identity(), run.MyOutput.Identity()});
+
+  DoAnalyzeInput(run);
+
+  AskClosingQuestion(console);
+  run.MyMatrixOutput.Close();
+  run.MyOutput.Close();
+  run.MyInput.Close();
+  return 0;
+}
