@@ -1,0 +1,114 @@
+#pragma once
+// Running the built programs as a person would: from a folder of their own,
+// with the answers piped into standard input, and comparing what they print
+// and write with golden files byte for byte. UPDATE_GOLDEN=1 rewrites the
+// golden files from the current output instead of comparing.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+inline fs::path GoldenDir() { return fs::path(TEST_SOURCE_DIR) / "e2e" / "golden"; }
+inline fs::path FixtureDir() { return fs::path(TEST_SOURCE_DIR) / "e2e" / "fixtures"; }
+inline fs::path SharedDataDir() { return fs::path(SHARED_DATA_DIR); }
+
+/// A fresh folder that holds a link to a built program and its files;
+/// removed again at the end of the test.
+class ProgramFolder {
+ public:
+  explicit ProgramFolder(const std::string& program) : program_(program) {
+    std::string pattern = (fs::temp_directory_path() / "asym-e2e-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+    fs::create_symlink(fs::path(PROGRAM_DIR) / program, path_ / program);
+  }
+  ~ProgramFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& Path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  void Put(const std::string& name, const std::string& content) const { WriteFile(path_ / name, content); }
+  void PutFixture(const std::string& name) const { fs::copy_file(FixtureDir() / name, path_ / name); }
+  std::string Get(const std::string& name) const { return ReadFile(path_ / name); }
+  bool Has(const std::string& name) const { return fs::exists(path_ / name); }
+
+  struct Outcome {
+    std::string transcript;  ///< everything the program printed
+    int status = -1;         ///< exit status, or -1 when it did not exit normally
+  };
+
+  /// Runs the program with `answers` as its standard input. The program is
+  /// started by its full path from another working directory, so it must
+  /// find its files through that path. `prefix` goes in front of the
+  /// command (for example a faketime call that fixes the clock);
+  /// `invocation` replaces the program's full path when given.
+  Outcome Run(const std::string& answers, const std::string& prefix = "", const std::string& invocation = "") const {
+    WriteFile(path_ / ".answers", answers);
+    std::string program = invocation.empty() ? "'" + (path_ / program_).string() + "'" : invocation;
+    std::string command = "cd / && " + prefix + " " + program + " < '" +
+                          (path_ / ".answers").string() + "' > '" + (path_ / ".transcript").string() + "' 2>&1";
+    int raw = std::system(command.c_str());
+    Outcome outcome;
+    outcome.transcript = ReadFile(path_ / ".transcript");
+    fs::remove(path_ / ".answers");
+    fs::remove(path_ / ".transcript");
+    if (raw != -1 && WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
+    return outcome;
+  }
+
+ private:
+  std::string program_;
+  fs::path path_;
+};
+
+inline bool UpdatingGolden() {
+  const char* flag = std::getenv("UPDATE_GOLDEN");
+  return flag != nullptr && std::string(flag) == "1";
+}
+
+/// Compares `actual` with the golden file `name`; on a difference writes
+/// `name`.new beside the build's working directory for inspection.
+inline void ExpectGolden(const std::string& name, const std::string& actual) {
+  fs::path golden = GoldenDir() / name;
+  if (UpdatingGolden()) {
+    WriteFile(golden, actual);
+    return;
+  }
+  ASSERT_TRUE(fs::exists(golden)) << "missing golden file " << golden << " (run with UPDATE_GOLDEN=1)";
+  std::string expected = ReadFile(golden);
+  if (expected != actual) {
+    WriteFile(fs::current_path() / (name + ".new"), actual);
+    // Point at the first differing line so a failure is readable.
+    std::istringstream e(expected), a(actual);
+    std::string el, al;
+    int line = 1;
+    while (std::getline(e, el) && std::getline(a, al) && el == al) ++line;
+    ADD_FAILURE() << name << " differs from its golden file at line " << line << "\n  expected: " << el
+                  << "\n  actual:   " << al << "\n  (whole output in " << (fs::current_path() / (name + ".new")) << ")";
+  }
+}
+
+}  // namespace e2e
