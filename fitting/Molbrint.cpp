@@ -1,0 +1,36 @@
+// Molbrint: fits one asymmetry index to each amino acid from the directional
+// substitution matrix that Tessivar writes, by a grid search repeated from
+// random initial orders, and writes the D-scores, the indices and the
+// observed against the expected proportion of every pair.
+
+#include <cstdint>
+#include <ctime>
+#include <iostream>
+#include <random>
+
+#include "common/console.h"
+#include "common/dialogue.h"
+#include "fitting/molbrint_run.h"
+
+int main(int argc, char** argv) {
+  // Seeded before anything is printed, from the calendar clock's whole
+  // seconds as a 32-bit value: runs started within one second repeat
+  // each other.
+  std::mt19937 generator(static_cast<uint32_t>(std::time(nullptr)));
+
+  Console console(std::cin, std::cout);
+  const std::string folder = ProgramFolder(argc > 0 ? argv[0] : "");
+
+  PrintBanner(console, "Molbrint");
+  MolbrintRun run;
+  run.MyInput = AskInputFile(console, folder);
+  run.MyOutput = AskOutputFile(console, folder, "Name of the output file: ", {run.MyInput.Identity()});
+  run.Parameters = AskRunParameters(console);
+
+  DoAnalyzeInput(run, console, generator);
+
+  AskClosingQuestion(console);
+  run.MyOutput.Close();
+  run.MyInput.Close();
+  return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// What one run of Molbrint holds from the dialogue to the closing question.
+
+#include <random>
+
+#include "common/console.h"
+#include "common/files.h"
+#include "fitting/run_parameters.h"
+#include "fitting/search.h"
+
+struct MolbrintRun {
+  InputFile MyInput;        ///< the substitution matrix file, open for reading
+  OutputFile MyOutput;      ///< the fitting report
+  RunParameters Parameters; ///< NumRandomInitial, NumDecimalPlaces, MaxUnitDivisions
+};
+
+/// Reads the matrix file, writes the report heading, shows the progress
+/// heading, runs the search (a report row per finished replicate, a
+/// progress mark as replicates begin) and writes the rest of the report.
+/// Leaves the progress bar's console line open; closes no file. `move` is
+/// the grid move every sweep uses.
+void DoAnalyzeInput(MolbrintRun& run, Console& console, std::mt19937& generator,
+                    const MoveFunction& move = MoveLiteral);
