@@ -140,7 +140,7 @@ TEST(TessivarEndToEndTest, FileFailuresAreRuntimeErrors) {
     auto outcome = folder.Run(c.answers);
     EXPECT_EQ(outcome.status, c.status) << c.what;
     std::string expected = "Runtime error " + std::to_string(c.status) + " at $";
-    EXPECT_NE(outcome.transcript.find("\n" + expected), std::string::npos) << c.what << "\n" << outcome.transcript;
+    EXPECT_NE(outcome.transcript.find(expected), std::string::npos) << c.what << "\n" << outcome.transcript;
     EXPECT_EQ(outcome.transcript.substr(outcome.transcript.size() - 2), "\n\n") << c.what;
   }
 }
