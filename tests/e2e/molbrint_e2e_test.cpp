@@ -111,17 +111,21 @@ TEST(MolbrintEndToEndTest, UnreadableInputIsRuntimeError106) {
     const char* what;
     std::string matrix;
     const char* answers;
+    bool beforeTheAnalysis;  // the report file is then created and still empty
   } cases[] = {
-      {"replicates not a number", SampleMatrix(), "matrix\nreport\n12x\n"},
-      {"precision not a number", SampleMatrix(), "matrix\nreport\n1\ntwo\n"},
-      {"short row", shortRow, "matrix\nreport\n1\n1\nq\n"},
-      {"negative count", negative, "matrix\nreport\n1\n1\nq\n"},
+      {"replicates not a number", SampleMatrix(), "matrix\nreport\n12x\n", true},
+      {"precision not a number", SampleMatrix(), "matrix\nreport\n1\ntwo\n", true},
+      {"short row", shortRow, "matrix\nreport\n1\n1\nq\n", false},
+      {"negative count", negative, "matrix\nreport\n1\n1\nq\n", false},
   };
   for (const auto& c : cases) {
     const Session session = RunMolbrint(c.matrix, c.answers);
     EXPECT_EQ(session.outcome.status, 106) << c.what;
     EXPECT_NE(session.outcome.transcript.find("Runtime error 106 at $"), std::string::npos) << c.what;
     EXPECT_TRUE(EndsWith(session.outcome.transcript, "\n\n")) << c.what;
+    if (c.beforeTheAnalysis) {
+      EXPECT_EQ(session.report, "") << c.what;
+    }
   }
 }
 
@@ -133,7 +137,9 @@ TEST(MolbrintEndToEndTest, EndOfInputEndsEveryQuestionButTheLast) {
   }
   const Session session = RunMolbrint(SampleMatrix(), "matrix\nreport\n1\n1\n");
   EXPECT_EQ(session.outcome.status, 0);
-  EXPECT_TRUE(EndsWith(session.outcome.transcript, "|\n\nAll done. Enter \"q\" to quit: ") ||
-              EndsWith(session.outcome.transcript, "            \n\nAll done. Enter \"q\" to quit: "));
+  // One replicate writes no mark; the closing question's first line end
+  // ends the bar's empty line.
+  EXPECT_TRUE(EndsWith(session.outcome.transcript,
+                       "replicate   1\n            \n\nAll done. Enter \"q\" to quit: "));
   EXPECT_TRUE(EndsWith(session.report, "\n"));
 }
