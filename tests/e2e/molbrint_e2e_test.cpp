@@ -11,8 +11,9 @@ using e2e::ProgramFolder;
 
 namespace {
 
-// Fixes the clock, and so the seed: 1767225600 seconds since 1970 in UTC.
-const std::string kFixedClock = "TZ=UTC faketime '2026-01-01 00:00:00'";
+// Freezes the clock, and so the seed, at 1767225600 seconds since 1970 (UTC),
+// however long the program takes to start.
+const std::string kFixedClock = "TZ=UTC faketime -f '2026-01-01 00:00:00'";
 
 constexpr char kLetters[] = "ACDEFGHIKLMNPQRSTVWY";
 
