@@ -72,7 +72,8 @@ TEST(MolbrintEndToEndTest, SampleSessionsMatchGoldenFiles) {
 TEST(MolbrintEndToEndTest, RunParameterAnswersAreRefusedAndAskedAgain) {
   // 0 and 1001 refused, "  2 extra words" taken as 2; an empty line waits;
   // 4 refused at the precision question; CR LF answers as well.
-  const Session session = RunMolbrint(SampleMatrix(), "matrix\r\nreport\r\n0\r\n1001\r\n  2 extra words\r\n\r\n4\r\n1\r\n\r\n");
+  const Session session =
+      RunMolbrint(SampleMatrix(), "matrix\r\nreport\r\n0\r\n1001\r\n  2 extra words\r\n\r\n4\r\n1\r\n\r\n");
   EXPECT_EQ(session.outcome.status, 0);
   ExpectGolden("molbrint_refusals.transcript", session.outcome.transcript);
   // The same replicates as a plain session with the same answers.
@@ -92,12 +93,10 @@ TEST(MolbrintEndToEndTest, WithoutABestReplicateTheReportSaysSo) {
   // Large one-way counts around a cycle A->C->D->A: no indices can explain
   // them, so every D-score stays above the starting best of 1000000. (Six
   // digits, one field wider than the writer's, to keep them apart.)
-  const Session session = RunMolbrint(MatrixFile([](int a, int b) {
-                                return ((a == 1 && b == 2) || (a == 2 && b == 3) || (a == 3 && b == 1)) ? 999999
-                                                                                                     : 0;
-                              },
-                                         7),
-                              "matrix\nreport\n2\n1\nq\n");
+  const auto cycle = [](int a, int b) {
+    return ((a == 1 && b == 2) || (a == 2 && b == 3) || (a == 3 && b == 1)) ? 999999 : 0;
+  };
+  const Session session = RunMolbrint(MatrixFile(cycle, 7), "matrix\nreport\n2\n1\nq\n");
   EXPECT_EQ(session.outcome.status, 0);
   ExpectGolden("molbrint_no_best.report.txt", session.report);
   EXPECT_TRUE(EndsWith(session.report, "\n\nNo replicate finished.\n")) << session.report;
