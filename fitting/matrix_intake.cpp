@@ -6,8 +6,7 @@
 
 namespace {
 
-// The width of a count field in the file: a wider token at a later place in
-// the row can only come from two counts that the writer ran together.
+// The width of a count field in the file.
 constexpr std::size_t kCountFieldWidth = 6;
 constexpr int kLabelWidth = 6;
 
@@ -62,14 +61,23 @@ CountTable ReadCounts(std::string_view content) {
   scanner.SkipLine();
   for (int a = 1; a <= 20; ++a) {
     for (int skipped = 0; skipped < kLabelWidth; ++skipped) scanner.SkipLabelCharacter();
+    // A token wider than a count field at a later place in the row may be a
+    // count set apart by one blank (wide counts are written so) or two
+    // counts that an older writer ran together. Only the second leaves the
+    // row a count short; in rows 1 to 19 that meets the next label, in the
+    // last row the end of the file, where it would pass as a missing count.
+    bool wideToken = false;
     for (int b = 1; b <= 20; ++b) {
       const std::optional<std::string_view> token = scanner.NextToken();
-      if (!token) continue;  // the file ended early: the count stays 0
+      if (!token) {
+        if (wideToken)
+          RuntimeError(kErrorInvalidNumber, "reading a count of the matrix file: two counts run together");
+        continue;  // the file ended early: the count stays 0
+      }
       const std::optional<int32_t> count = ParseWholeNumber(*token);
       if (!count) RuntimeError(kErrorInvalidNumber, "reading a count of the matrix file: not a whole number");
-      if (b > 1 && token->size() > kCountFieldWidth)
-        RuntimeError(kErrorInvalidNumber, "reading a count of the matrix file: two counts run together");
       if (*count < 0) RuntimeError(kErrorNegativeCount, "reading a count of the matrix file: a count is negative");
+      if (b > 1 && token->size() > kCountFieldWidth) wideToken = true;
       NAB[a][b] = *count;
     }
     scanner.SkipLine();

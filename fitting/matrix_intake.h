@@ -18,10 +18,10 @@ constexpr int kErrorNegativeCount = kErrorInvalidNumber;
 ///
 /// Contract: the end of the content is not an error (every count not yet
 /// read is 0). A token that is not a whole number of the 32-bit range, the
-/// label of the next row met because a row was short, a token wider than
-/// the six-column count field anywhere but first in its row (two counts run
-/// together, which would otherwise be misread as one), and a negative count
-/// are run-time error 106.
+/// label of the next row met because a row was short, a row left short by
+/// the end of the file after a token wider than the six-column count field
+/// (two counts run together, which would otherwise be misread as one), and
+/// a negative count are run-time error 106.
 CountTable ReadCounts(std::string_view content);
 
 /// PAB[a][b] = NAB[a][b] / (NAB[a][b] + NAB[b][a]) when NAB[a][b] > 0, else 0;

@@ -111,6 +111,14 @@ TEST(MatrixIntakeTest, CountsAboveTheSixteenBitRangeAreKeptWhole) {
   NAB[3][2] = 32768;
   NAB[4][5] = 99999;
   EXPECT_EQ(ReadCounts(MatrixFile(NAB)), NAB);
+
+  // Wider counts as the tally program writes them: set apart by one blank,
+  // on the diagonal of a whole proteome and in the last row too.
+  std::string file = MatrixFile(NAB);
+  const std::string wide = " 1234567";
+  file.replace(file.size() - 1 - 6, 6, wide);   // Y->Y, last count of the last row
+  NAB[20][20] = 1234567;
+  EXPECT_EQ(ReadCounts(file), NAB);
 }
 
 TEST(MatrixIntakeTest, UnreadableOrNegativeCountsAreRuntimeError106) {
@@ -126,7 +134,8 @@ TEST(MatrixIntakeTest, UnreadableOrNegativeCountsAreRuntimeError106) {
       {RowsOf(kTwentyOnes.substr(0, kTwentyOnes.size() - 6) + "    -1\n"), "a count is negative"},
       // The writer runs a count of six digits into the one before it; in the
       // last row that would otherwise be read as one count and a missing 0.
-      {RowsOf(kTwentyOnes.substr(0, kTwentyOnes.size() - 6) + "123456\n"), "two counts run together"},
+      {RowsOf(kTwentyOnes + "\n").substr(0, RowsOf(kTwentyOnes + "\n").size() - 7) + "123456\n",
+       "two counts run together"},
   };
   for (const auto& c : cases)
     EXPECT_EXIT((ReportOnStderr(), ReadCounts(c.content)), testing::ExitedWithCode(106), c.message) << c.content;
