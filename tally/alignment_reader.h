@@ -18,6 +18,15 @@ struct AlignmentTally {
   std::array<std::array<int32_t, 23>, 23> TotalArray{};
 };
 
+namespace alignment_reader_detail {
+/// The reader's table of sites read but not yet folded into the tallies:
+/// rows 0 for an sp. 2 symbol without partner, then 1..21; columns 0 for an
+/// sp. 1 symbol without partner, 1..21, then 22 and 23, which catch the
+/// skipped characters so the reading loops need no branch.
+constexpr int kPendingRows = 22;
+constexpr int kPendingColumns = 24;
+}  // namespace alignment_reader_detail
+
 /// Tallies an alignment file fed in consecutive pieces.
 ///
 /// The file is a leading header line, then per gene the sp. 1 sequence, a
@@ -27,25 +36,31 @@ struct AlignmentTally {
 /// line is header text. Line ends are LF, CR or CRLF. Only A..Y and X are
 /// counted symbols; everything else (gaps, lower case, digits, blanks, marks)
 /// is skipped and holds no position. Position k of a gene's sp. 2 sequence is
-/// paired with position k of its sp. 1 sequence when that exists.
+/// paired with position k of its sp. 1 sequence when that exists; symbols
+/// without a partner count in the composition only. Sequences have no length
+/// limit.
 ///
-/// Every character is acceptable, so reading never fails on content; the
-/// only failure is a count leaving the 32-bit range, which ends the program
-/// with run-time error 215. Sequences have no length limit.
+/// Every character is acceptable, so reading never fails on content. The only
+/// failure is a count leaving the signed 32-bit range, which ends the program
+/// with run-time error 215, at the latest when the piece that caused it has
+/// been read; nothing is written before the whole input is read, so this is
+/// as good as stopping at the very symbol.
 class AlignmentReader {
  public:
   /// Starts the tallies from `start` instead of from zero (zero by default).
   explicit AlignmentReader(const AlignmentTally& start = AlignmentTally{});
 
   /// Reads the next piece of the file. Pieces may be split anywhere, also
-  /// between a CR and its LF or inside a header. Not to be called after Finish.
+  /// between a CR and its LF or inside a header; large pieces read fastest.
+  /// Not to be called after Finish.
   void Feed(std::string_view chunk);
 
-  /// Marks the end of the file. Every site is tallied as it is read, so this
-  /// only closes the reader: a file that ends inside a gene keeps what it held.
+  /// Marks the end of the file: a gene cut short keeps what it held, its
+  /// sp. 1 symbols without partner going to the composition.
   void Finish();
 
-  /// The tallies so far; complete after Finish.
+  /// The tallies; complete after Finish. Between pieces the composition may
+  /// still lack the sp. 1 symbols of the gene being read.
   const AlignmentTally& Tally() const { return tally_; }
 
  private:
@@ -62,13 +77,17 @@ class AlignmentReader {
   const char* SkipHeader(const char* next, const char* end, State after);
   const char* ReadSpecies1(const char* next, const char* end);
   const char* ReadSpecies2(const char* next, const char* end);
-  void GrowSpecies1();
+  void EndGene();
+  void Fold();
 
   State state_ = State::kLeadingMarker;
   AlignmentTally tally_;
-  /// The current gene's sp. 1 symbols in reading order; reused from gene to
-  /// gene and grown when a sequence is longer than any before it.
-  std::vector<int16_t> species1_;
-  int32_t count1_ = 0;  ///< counted symbols of the current sp. 1 sequence
-  int32_t count2_ = 0;  ///< counted symbols of the current sp. 2 sequence
+  /// Sites read since the last fold into `tally_`, [a * kPendingColumns + b]
+  /// with a in sp. 1 and b in sp. 2. 64-bit, so a piece cannot overflow them.
+  std::array<int64_t, alignment_reader_detail::kPendingRows * alignment_reader_detail::kPendingColumns> pending_{};
+  /// The current gene's sp. 1 symbols in reading order, each as the offset of
+  /// its row in `pending_`; reused from gene to gene, grown when needed.
+  std::vector<uint16_t> species1_;
+  int64_t count1_ = 0;  ///< counted symbols of the current sp. 1 sequence
+  int64_t count2_ = 0;  ///< counted symbols of the current sp. 2 sequence
 };

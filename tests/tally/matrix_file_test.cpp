@@ -1,0 +1,70 @@
+#include "tally/matrix_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+const std::string kZero = "     0";
+
+TEST(MatrixFileTest, EmptyInputGivesTwentyTwoLinesOfZeros) {
+  const std::string text = MatrixFileText(AlignmentTally{});
+  ASSERT_EQ('\n', text.back());
+  const auto lines = Lines(text);
+  ASSERT_EQ(22u, lines.size());
+  EXPECT_EQ("           amino acid in sp. 2", lines[0]);
+  EXPECT_EQ("sp. 1      A     C     D     E     F     G     H     I     K     L"
+            "     M     N     P     Q     R     S     T     V     W     Y",
+            lines[1]);
+  EXPECT_EQ("     A" + Repeat(kZero, 20), lines[2]);
+  EXPECT_EQ("     Y" + Repeat(kZero, 20), lines[21]);
+  for (std::size_t line = 1; line < lines.size(); ++line) EXPECT_EQ(126u, lines[line].size()) << line + 1;
+}
+
+TEST(MatrixFileTest, RowsAreSpeciesOneColumnsSpeciesTwoAndXIsLeftOut) {
+  AlignmentTally tally;
+  tally.TotalArray[1][2] = 7;    // A in sp. 1, C in sp. 2
+  tally.TotalArray[20][20] = 3;  // conserved Y
+  tally.TotalArray[1][21] = 5;   // sites with X
+  tally.TotalArray[21][1] = 9;
+  tally.TotalArray[21][21] = 4;
+  const auto lines = Lines(MatrixFileText(tally));
+  ASSERT_EQ(22u, lines.size());
+  EXPECT_EQ("     A" + kZero + "     7" + Repeat(kZero, 18), lines[2]);
+  EXPECT_EQ("     C" + Repeat(kZero, 20), lines[3]);
+  EXPECT_EQ("     Y" + Repeat(kZero, 19) + "     3", lines[21]);
+}
+
+TEST(MatrixFileTest, CountsTooWideForTheirFieldKeepABlankBeforeThem) {
+  AlignmentTally tally;
+  const int32_t row[20] = {100000, 99999, 100000, 1234567, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2147483647};
+  for (int j = 0; j < 20; ++j) tally.TotalArray[1][j + 1] = row[j];
+  const auto lines = Lines(MatrixFileText(tally));
+  EXPECT_EQ("     A 100000 99999 100000 1234567     0     5" + Repeat(kZero, 13) + " 2147483647", lines[2]);
+
+  // The fitting program reads the label's six characters, then blank-separated counts.
+  std::istringstream counts(lines[2].substr(6));
+  for (int j = 0; j < 20; ++j) {
+    int64_t count = -1;
+    counts >> count;
+    EXPECT_EQ(row[j], count) << "column " << j + 1;
+  }
+}
+
+}  // namespace
