@@ -21,8 +21,9 @@ class ReferenceReading {
   explicit ReferenceReading(std::string_view text) : text_(text) {}
 
   // The counts, or nothing where the intake must stop with error 106: a
-  // token that is no whole number, a negative count, or a token wider than
-  // a count field anywhere but first in its row (two counts run together).
+  // token that is no whole number, a negative count, or a row that the end
+  // of the file leaves short after a token wider than a count field at a
+  // later place in the row (two counts run together, read as one).
   std::optional<CountTable> Run() {
     CountTable NAB{};
     SkipLine();
@@ -32,14 +33,19 @@ class ReferenceReading {
         if (text_[at_] == '\r' || text_[at_] == '\n') SkipLine();
         else ++at_;
       }
+      bool wideToken = false;
       for (int b = 1; b <= 20; ++b) {
         while (!Eof() && static_cast<unsigned char>(text_[at_]) <= 32) ++at_;
-        if (Eof()) break;  // the rest of the counts stay 0
+        if (Eof()) {
+          if (wideToken) return std::nullopt;
+          break;  // the rest of the counts stay 0
+        }
         const std::size_t start = at_;
         while (!Eof() && static_cast<unsigned char>(text_[at_]) > 32) ++at_;
         const std::string_view token = text_.substr(start, at_ - start);
         const std::optional<int32_t> count = fuzz::ReferenceWholeNumber(token);
-        if (!count || *count < 0 || (b > 1 && token.size() > 6)) return std::nullopt;
+        if (!count || *count < 0) return std::nullopt;
+        wideToken |= b > 1 && token.size() > 6;
         NAB[a][b] = *count;
       }
       SkipLine();
