@@ -1,0 +1,405 @@
+// The fast grid move against the literal one: D-scores bit for bit, and the
+// value taken and the BigD returned by every move bit for bit, over many
+// kinds of matrices, indices, grids and starting BigDs.
+
+#include "fitting/fast_move.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/alphabet.h"
+#include "fitting/matrix_intake.h"
+#include "fitting/search.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Matrices.
+
+enum class Kind { kDense, kSparse, kOneWay, kAllZero, kSinglePair, kHuge, kLopsided };
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kDense: return "dense";
+    case Kind::kSparse: return "sparse";
+    case Kind::kOneWay: return "one-way";
+    case Kind::kAllZero: return "all-zero";
+    case Kind::kSinglePair: return "single pair";
+    case Kind::kHuge: return "huge counts";
+    case Kind::kLopsided: return "lopsided";
+  }
+  return "?";
+}
+
+ObservedTables Observed(const CountTable& NAB) { return {NAB, ObservedProportions(NAB)}; }
+
+ObservedTables RandomMatrix(Kind kind, std::mt19937& random) {
+  CountTable NAB{};
+  auto uniform = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  for (int a = 1; a <= 20; ++a) NAB[a][a] = uniform(0, 500);  // read but never used
+  for (int a = 1; a <= 20; ++a) {
+    for (int b = a + 1; b <= 20; ++b) {
+      int32_t forward = 0, backward = 0;
+      switch (kind) {
+        case Kind::kDense:
+          forward = uniform(0, 60);
+          backward = uniform(0, 60);
+          break;
+        case Kind::kSparse: {
+          const int shape = uniform(0, 9);
+          if (shape >= 4 && shape < 7) (uniform(0, 1) ? forward : backward) = uniform(1, 6);
+          if (shape >= 7) {
+            forward = uniform(1, 20);
+            backward = uniform(1, 20);
+          }
+          break;
+        }
+        case Kind::kOneWay:
+          (uniform(0, 1) ? forward : backward) = uniform(1, 30);
+          break;
+        case Kind::kAllZero:
+          break;
+        case Kind::kSinglePair:
+          break;
+        case Kind::kHuge: {
+          // 32-bit counts: pairs whose product of proportions falls below the
+          // threshold with both directions observed, so that one visit adds
+          // the two one-way terms in one order and the other in the other.
+          const int shape = uniform(0, 3);
+          if (shape == 0) {
+            forward = uniform(1, 3);
+            backward = 2147483647 - uniform(0, 1000);
+          } else if (shape == 1) {
+            forward = uniform(1000000, 2000000000);
+            backward = uniform(1000000, 2000000000);
+          } else if (shape == 2) {
+            forward = uniform(0, 40);
+            backward = uniform(0, 40);
+          }
+          break;
+        }
+        case Kind::kLopsided:
+          // Strongly one-sided pairs with a few rare reverse substitutions.
+          forward = uniform(0, 200);
+          backward = uniform(0, 3) == 0 ? uniform(0, 2) : 0;
+          if (uniform(0, 1)) std::swap(forward, backward);
+          break;
+      }
+      NAB[a][b] = forward;
+      NAB[b][a] = backward;
+    }
+  }
+  if (kind == Kind::kSinglePair) {
+    const int a = uniform(1, 20);
+    const int b = 1 + (a + uniform(0, 18)) % 20;
+    NAB[a][b] = uniform(1, 9);
+    NAB[b][a] = uniform(0, 9);
+  }
+  return Observed(NAB);
+}
+
+// The directional counts of a two-species alignment file: per gene the sp. 1
+// sequence then the sp. 2 sequence, residue k of one against residue k of
+// the other, amino acids only.
+ObservedTables MatrixFromAlignment(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> sequences;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '>') sequences.emplace_back();
+    else if (!sequences.empty()) sequences.back() += line;
+  }
+  CountTable NAB{};
+  for (size_t gene = 0; gene + 1 < sequences.size(); gene += 2) {
+    const std::string& one = sequences[gene];
+    const std::string& two = sequences[gene + 1];
+    for (size_t k = 0; k < std::min(one.size(), two.size()); ++k) {
+      const int a = LetterToNumber(one[k]);
+      const int b = LetterToNumber(two[k]);
+      if (a <= 20 && b <= 20) ++NAB[a][b];
+    }
+  }
+  return Observed(NAB);
+}
+
+// ---------------------------------------------------------------------------
+// Orders, indices, grids.
+
+AminoAcidOrder RandomOrder(std::mt19937& random) {
+  AminoAcidOrder order{};
+  for (int16_t position = 1; position <= 20; ++position) order[position] = position;
+  std::shuffle(order.begin() + 2, order.end(), random);
+  return order;
+}
+
+AminoAcidTable RandomIndices(std::mt19937& random, double lo, double hi) {
+  AminoAcidTable TAI{};
+  std::uniform_real_distribution<double> uniform(lo, hi);
+  TAI[1] = 5.0;
+  for (int a = 2; a <= 20; ++a) TAI[a] = uniform(random);
+  return TAI;
+}
+
+uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
+
+// A grid as the search makes one, or a hand-made one where that is refused.
+SweepGrid GridFor(const AminoAcidTable& TAI, int16_t UnitDivisions) {
+  if (const std::optional<SweepGrid> grid = SweepGridFor(TAI, UnitDivisions)) return *grid;
+  return SweepGrid{0.0, 10.0, 10 * UnitDivisions};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TEST(FastMoveTest, DScoresAreBitForBitTheLiteralOnes) {
+  std::mt19937 random(20240611);
+  const Kind kinds[] = {Kind::kDense,      Kind::kSparse, Kind::kOneWay,  Kind::kAllZero,
+                        Kind::kSinglePair, Kind::kHuge,   Kind::kLopsided};
+  // Spreads of the indices, up to differences where exp overflows and the
+  // expected proportions reach exactly 0 and 1.
+  const double spreads[] = {0.0, 0.001, 10.0, 60.0, 1500.0};
+  MoveEngine engine;
+  for (const Kind kind : kinds) {
+    for (int matrix = 0; matrix < 6; ++matrix) {
+      const ObservedTables observed = RandomMatrix(kind, random);
+      for (const double spread : spreads) {
+        for (int draw = 0; draw < 25; ++draw) {
+          const AminoAcidOrder order = RandomOrder(random);
+          AminoAcidTable TAI = RandomIndices(random, 5.0 - spread / 2, 5.0 + spread / 2);
+          ASSERT_EQ(Bits(engine.DScore(observed, order, TAI)), Bits(DScoreOf(observed, TAI, order)))
+              << KindName(kind) << " spread " << spread;
+          // A candidate value for one amino acid, formed as a move forms it.
+          const int x = std::uniform_int_distribution<int>(1, 20)(random);
+          const double value = std::uniform_real_distribution<double>(-spread, spread + 10.0)(random);
+          const double fast = engine.CandidateDScore(observed, order, TAI, x, value);
+          TAI[x] = value;
+          ASSERT_EQ(Bits(fast), Bits(DScoreOf(observed, TAI, order))) << KindName(kind) << " x " << x;
+        }
+      }
+    }
+  }
+}
+
+TEST(FastMoveTest, DScoresOfRealAlignmentsAreBitForBit) {
+  std::mt19937 random(7);
+  MoveEngine engine;
+  for (const char* file : {"mt12_human_mouse.fa", "env_sivcpz_vs_hiv1.fa"}) {
+    const ObservedTables observed = MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/" + file);
+    for (int draw = 0; draw < 200; ++draw) {
+      const AminoAcidOrder order = RandomOrder(random);
+      const AminoAcidTable TAI = RandomIndices(random, -3.0, 12.0);
+      ASSERT_EQ(Bits(engine.DScore(observed, order, TAI)), Bits(DScoreOf(observed, TAI, order))) << file;
+    }
+  }
+}
+
+// Single moves from assorted states: on-grid and off-grid indices, BigDs
+// that are the D-score of the indices or lie a little or a lot above or
+// below it (so that nothing, or everything, can be taken).
+TEST(FastMoveTest, MovesTakeWhatTheLiteralMoveTakes) {
+  std::mt19937 random(99);
+  const Kind kinds[] = {Kind::kDense,      Kind::kSparse, Kind::kOneWay,  Kind::kAllZero,
+                        Kind::kSinglePair, Kind::kHuge,   Kind::kLopsided};
+  const double offsets[] = {0.0, -0.4e-6, -1e-6, -1.6e-6, 0.9e-6, -1e-3, -5.0, 5.0, -1e9};
+  const int16_t divisions[] = {10, 100};
+  MoveEngine engine;
+  int64_t moves = 0;
+  for (const Kind kind : kinds) {
+    for (int matrix = 0; matrix < 3; ++matrix) {
+      const ObservedTables observed = RandomMatrix(kind, random);
+      for (int draw = 0; draw < 14; ++draw) {
+        const AminoAcidOrder order = RandomOrder(random);
+        const double spread = (draw % 7 == 6) ? 25.0 : 10.0;
+        AminoAcidTable TAI = RandomIndices(random, 5.0 - spread / 2, 5.0 + spread / 2);
+        const int16_t UnitDivisions = divisions[draw % 2];
+        const SweepGrid grid = GridFor(TAI, UnitDivisions);
+        const int x = std::uniform_int_distribution<int>(2, 20)(random);
+        // Half of the states have x on a grid value, as every later sweep has.
+        if (draw % 2 == 0)
+          TAI[x] = grid.Value(std::uniform_int_distribution<int32_t>(0, grid.NumDivisions)(random));
+        const double offset = offsets[draw % std::size(offsets)];
+        const double BigD = DScoreOf(observed, TAI, order) + offset;
+
+        AminoAcidTable literalTAI = TAI;
+        AminoAcidTable fastTAI = TAI;
+        const double literal = MoveLiteral(observed, order, literalTAI, x, grid, BigD);
+        const double fast = engine.Move(observed, order, fastTAI, x, grid, BigD);
+        ASSERT_EQ(Bits(fast), Bits(literal)) << KindName(kind) << " offset " << offset << " x " << x;
+        for (int a = 1; a <= 20; ++a) ASSERT_EQ(Bits(fastTAI[a]), Bits(literalTAI[a])) << KindName(kind) << " a " << a;
+        ++moves;
+      }
+    }
+  }
+  EXPECT_EQ(engine.Counters().Moves, moves);
+}
+
+// BigDs that put the acceptance threshold within a few ulps of the lowest
+// D-score on the grid, of the D-score at x's own value, or of another grid
+// value's: whether a candidate is the first taken, the only one, or none is
+// decided by the last bit.
+TEST(FastMoveTest, ThresholdsAtAGridValuesDScore) {
+  std::mt19937 random(77);
+  MoveEngine engine;
+  for (const Kind kind : {Kind::kDense, Kind::kSparse, Kind::kOneWay, Kind::kLopsided}) {
+    const ObservedTables observed = RandomMatrix(kind, random);
+    for (int draw = 0; draw < 4; ++draw) {
+      const AminoAcidOrder order = RandomOrder(random);
+      AminoAcidTable TAI = RandomIndices(random, 0.0, 10.0);
+      const SweepGrid grid = GridFor(TAI, 100);
+      const int x = std::uniform_int_distribution<int>(2, 20)(random);
+      auto anyIndex = [&] { return std::uniform_int_distribution<int32_t>(0, grid.NumDivisions)(random); };
+      const int32_t own = anyIndex();
+      TAI[x] = grid.Value(own);
+      std::vector<double> scores;
+      for (int32_t i = 0; i <= grid.NumDivisions; ++i) {
+        AminoAcidTable candidate = TAI;
+        candidate[x] = grid.Value(i);
+        scores.push_back(DScoreOf(observed, candidate, order));
+      }
+      // The lowest, x's own, and a few others on either side of the lowest.
+      const double lowest = *std::min_element(scores.begin(), scores.end());
+      for (const double target : {lowest, scores[own], scores[anyIndex()], scores[anyIndex()], scores[anyIndex()]}) {
+        // BigD + 0.000001 just below, at and just above the target.
+        double BigD = target - kDScoreTolerance;
+        for (int ulps = 0; ulps < 3; ++ulps) BigD = std::nextafter(BigD, -1e300);
+        for (int step = 0; step < 7; ++step, BigD = std::nextafter(BigD, 1e300)) {
+          AminoAcidTable literalTAI = TAI;
+          AminoAcidTable fastTAI = TAI;
+          const double literal = MoveLiteral(observed, order, literalTAI, x, grid, BigD);
+          const double fast = engine.Move(observed, order, fastTAI, x, grid, BigD);
+          ASSERT_EQ(Bits(fast), Bits(literal)) << KindName(kind) << " step " << step;
+          ASSERT_EQ(Bits(fastTAI[x]), Bits(literalTAI[x])) << KindName(kind) << " step " << step;
+        }
+      }
+    }
+  }
+}
+
+// Grids at the edges: no steps, one step, a handful, and grids whose values
+// make exp overflow.
+TEST(FastMoveTest, DegenerateGridsFollowTheLiteralMove) {
+  std::mt19937 random(5);
+  const ObservedTables observed = RandomMatrix(Kind::kDense, random);
+  const AminoAcidOrder order = RandomOrder(random);
+  const AminoAcidTable start = RandomIndices(random, 0.0, 10.0);
+  const struct {
+    SweepGrid grid;
+    const char* what;
+  } cases[] = {
+      {{2.0, 3.0, 0}, "no steps"},
+      {{2.0, 3.0, 1}, "one step"},
+      {{2.0, 3.0, 5}, "five steps"},
+      {{-2.0, 14.0, 9}, "below the searched size"},
+      {{-900.0, 1800.0, 18000}, "exp overflows at both ends"},
+      {{-700.0, 1400.0, 1400}, "beyond the noise bound"},
+  };
+  MoveEngine engine;
+  for (const auto& c : cases) {
+    for (const int x : {2, 11, 20}) {
+      AminoAcidTable literalTAI = start;
+      AminoAcidTable fastTAI = start;
+      const double BigD = DScoreOf(observed, start, order);
+      const double literal = MoveLiteral(observed, order, literalTAI, x, c.grid, BigD);
+      const double fast = engine.Move(observed, order, fastTAI, x, c.grid, BigD);
+      EXPECT_EQ(Bits(fast), Bits(literal)) << c.what << " x " << x;
+      EXPECT_EQ(Bits(fastTAI[x]), Bits(literalTAI[x])) << c.what << " x " << x;
+    }
+  }
+}
+
+// Whole sweeps in lockstep, one engine carrying its contributions from move
+// to move, through the grids of the search; after every move both paths
+// must hold the same bits.
+TEST(FastMoveTest, SweepsInLockstepWithTheLiteralMove) {
+  struct Case {
+    const char* what;
+    ObservedTables observed;
+    double lo, hi;  // initial indices
+    std::vector<int16_t> grids;
+  };
+  std::mt19937 random(1234);
+  std::vector<Case> cases;
+  cases.push_back({"dense", RandomMatrix(Kind::kDense, random), 0.0, 10.0, {10, 100}});
+  cases.push_back({"sparse", RandomMatrix(Kind::kSparse, random), 0.0, 10.0, {10, 100}});
+  cases.push_back({"one-way", RandomMatrix(Kind::kOneWay, random), 0.0, 10.0, {10, 100}});
+  cases.push_back({"all-zero", RandomMatrix(Kind::kAllZero, random), 0.0, 10.0, {10, 100, 1000}});
+  cases.push_back({"lopsided", RandomMatrix(Kind::kLopsided, random), 0.0, 10.0, {10, 100}});
+  cases.push_back({"huge counts", RandomMatrix(Kind::kHuge, random), 0.0, 10.0, {10}});
+  cases.push_back({"single pair", RandomMatrix(Kind::kSinglePair, random), 0.0, 10.0, {10, 100}});
+  cases.push_back({"human-mouse", MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/mt12_human_mouse.fa"), 4.0,
+                   6.0, {10, 100, 1000}});
+  cases.push_back({"siv-hiv", MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/env_sivcpz_vs_hiv1.fa"), 4.0,
+                   6.0, {100, 1000}});
+
+  MoveEngine engine;
+  for (const Case& c : cases) {
+    const AminoAcidOrder order = RandomOrder(random);
+    AminoAcidTable literalTAI = RandomIndices(random, c.lo, c.hi);
+    AminoAcidTable fastTAI = literalTAI;
+    double literalD = DScoreOf(c.observed, literalTAI, order);
+    double fastD = literalD;
+    for (const int16_t UnitDivisions : c.grids) {
+      for (int sweep = 0; sweep < 2; ++sweep) {
+        const std::optional<SweepGrid> grid = SweepGridFor(literalTAI, UnitDivisions);
+        if (!grid) break;
+        for (int position = 2; position <= 20; ++position) {
+          const int x = order[position];
+          literalD = MoveLiteral(c.observed, order, literalTAI, x, *grid, literalD);
+          fastD = engine.Move(c.observed, order, fastTAI, x, *grid, fastD);
+          ASSERT_EQ(Bits(fastD), Bits(literalD)) << c.what << " grid " << UnitDivisions << " x " << x;
+          ASSERT_EQ(Bits(fastTAI[x]), Bits(literalTAI[x])) << c.what << " grid " << UnitDivisions << " x " << x;
+        }
+      }
+    }
+  }
+}
+
+// The point of the engine: on a real matrix the moves of a whole replicate
+// evaluate a small fraction of the grid. (A count of evaluations, not a
+// timing: it fails when the skipping silently stops working.)
+TEST(FastMoveTest, MovesEvaluateAFractionOfTheGrid) {
+  const ObservedTables observed = MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/mt12_human_mouse.fa");
+  std::mt19937 generator(42);
+  ReplicateStart start = StartFromDraws(DrawReplicate(generator));
+  MoveEngine engine;
+  int64_t gridValues = 0;
+  int16_t UnitDivisions = 1000;
+  double BigD = DScoreOf(observed, start.TAI, start.AAOrder);
+  for (int sweep = 0; sweep < 4; ++sweep) {
+    const std::optional<SweepGrid> grid = SweepGridFor(start.TAI, UnitDivisions);
+    ASSERT_TRUE(grid);
+    for (int position = 2; position <= 20; ++position) {
+      BigD = engine.Move(observed, start.AAOrder, start.TAI, start.AAOrder[position], *grid, BigD);
+      gridValues += grid->NumDivisions + 1;
+    }
+  }
+  EXPECT_EQ(engine.Counters().FullScans, 0);
+  EXPECT_LT(engine.Counters().Evaluations * 100, gridValues) << engine.Counters().Evaluations << " of " << gridValues;
+}
+
+TEST(FastMoveTest, MoveFastKeepsOneEnginePerThread) {
+  std::mt19937 random(3);
+  const ObservedTables observed = RandomMatrix(Kind::kDense, random);
+  const AminoAcidOrder order = RandomOrder(random);
+  AminoAcidTable literalTAI = RandomIndices(random, 0.0, 10.0);
+  AminoAcidTable fastTAI = literalTAI;
+  const SweepGrid grid = GridFor(literalTAI, 100);
+  const double BigD = DScoreOf(observed, literalTAI, order);
+  const int64_t before = ThisThreadMoveEngine().Counters().Moves;
+  const double literal = MoveLiteral(observed, order, literalTAI, 7, grid, BigD);
+  const double fast = MoveFast(observed, order, fastTAI, 7, grid, BigD);
+  EXPECT_EQ(Bits(fast), Bits(literal));
+  EXPECT_EQ(Bits(fastTAI[7]), Bits(literalTAI[7]));
+  EXPECT_EQ(ThisThreadMoveEngine().Counters().Moves, before + 1);
+}
