@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "common/failure.h"
 
@@ -9,10 +10,10 @@ namespace {
 
 // ln Q(x) for the chi-square distribution with one degree of freedom,
 // Q(x) = erfc(sqrt(x / 2)), on three grids: x = 0..10 by 0.1 (entries 0..100),
-// 11..100 by 1 (101..190) and 110..500 by 10 (191..230). The values are the
-// program's published constants and are kept digit for digit, not recomputed:
-// they agree with ln Q to about 1E-7, not to every digit (entry 10 is
-// -1.147873503 where ln Q(1) is -1.1478744645), and reports depend on them.
+// 11..100 by 1 (101..190) and 110..500 by 10 (191..230). The values are fixed
+// constants, kept digit for digit rather than recomputed: they agree with
+// ln Q to about 1E-7, not to every digit (entry 10 is -1.147873503 where
+// ln Q(1) is -1.1478744645), and the reported probabilities follow them.
 constexpr std::array<double, 231> kLogChiTail = {
     // x = 0 to 0.9
     0.0, -0.285245531, -0.423546323, -0.538055647, -0.640385376, -0.735011126, -0.824217529, -0.909355598,
@@ -98,8 +99,9 @@ double GTest(int32_t x, int32_t y) {
   double g = 0;
   if (a > 0 && b > 0) {
     g = 2 * (a * std::log(a / expected) + b * std::log(b / expected));
-    // Williams' correction for two categories (Sokal & Rohlf, Biometry):
-    // q = 1 + (k^2 - 1) / (6 n) with k = 2, that is 1 + 1 / (2 n).
+    // Williams' correction (Williams 1976; Sokal & Rohlf, Biometry):
+    // q = 1 + (a^2 - 1) / (6 n v) for a classes and v = a - 1 degrees of
+    // freedom, which for a = 2 is 1 + 1 / (2 n).
     g = g / (1 + 1 / (2 * (a + b)));
   } else if (a > 0) {
     g = 2 * (a * std::log(a / expected));
@@ -133,6 +135,9 @@ double ChiProb(double x) {
 
 double Binomial(int32_t x, int32_t y) {
   const int32_t n = CheckedAdd(x, y);
+  // The 16-bit counters cannot reach a larger total (and the products would
+  // overflow a double long before); the report never asks for one.
+  if (n > INT16_MAX) return std::numeric_limits<double>::quiet_NaN();
   const int16_t lesser = LesserInteger(static_cast<int16_t>(x), static_cast<int16_t>(y));
   const int16_t greater = GreaterInteger(static_cast<int16_t>(x), static_cast<int16_t>(y));
 

@@ -19,7 +19,7 @@ double ChiProb(double x);
 
 /// The two-tailed exact binomial probability of the counts `x` and `y` under
 /// a success probability of 1/2: twice the lower tail, exactly 1.0 for equal
-/// counts. Defined for x + y up to 32767 (its counters are 16-bit).
+/// counts. Defined for x + y up to 32767 (its counters are 16-bit); NaN beyond.
 double Binomial(int32_t x, int32_t y);
 
 /// `x` to the power `y`, as exp(y ln x); `x` must be positive.

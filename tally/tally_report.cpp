@@ -12,7 +12,7 @@ namespace {
 constexpr int32_t kMinSitesForGTest = 50;
 // The chi-square table reaches 500; from a G of 454 the probability is below
 // 1E-100 and the row prints that bound instead.
-constexpr double kLargestTabulatedG = 454;
+constexpr double kSmallestGShownAsBound = 454;
 constexpr double kSmallestFixedProbability = 0.00001;
 
 constexpr int16_t kFirstAminoAcid = 1;
@@ -52,7 +52,7 @@ std::string PairRow(int16_t first, int16_t second, int32_t total_ab, int32_t tot
   } else {
     const double g = GTest(total_ab, total_ba);
     row += " " + FormatReal(g, 10, 4);
-    if (g < kLargestTabulatedG) {
+    if (g < kSmallestGShownAsBound) {
       p_value = ChiProb(g);
       row += "  " + ProbabilityField(p_value);
     } else {
@@ -80,7 +80,8 @@ std::string TallyReport(const AlignmentTally& tally) {
     report += '\n';
   }
   report += "\n";
-  report += "total" + FormatInteger(composition[1][kTotalSlot], 8) + FormatInteger(composition[2][kTotalSlot], 10) + "\n";
+  report += "total" + FormatInteger(composition[1][kTotalSlot], 8) + FormatInteger(composition[2][kTotalSlot], 10);
+  report += '\n';
   report += "\n";
   report += "\n";
   report += "           sp. 1-->sp. 2            G-value         P\n";
@@ -89,6 +90,7 @@ std::string TallyReport(const AlignmentTally& tally) {
     for (int16_t j = i; j <= kNumAminoAcids; ++j) report += PairRow(i, j, sites[i][j], sites[j][i]);
   report += "\n";
   // Substitutions from and to an unidentified residue, each amino acid against X.
-  for (int16_t i = kFirstAminoAcid; i <= kIndexX; ++i) report += PairRow(i, kIndexX, sites[i][kIndexX], sites[kIndexX][i]);
+  for (int16_t i = kFirstAminoAcid; i <= kIndexX; ++i)
+    report += PairRow(i, kIndexX, sites[i][kIndexX], sites[kIndexX][i]);
   return report;
 }

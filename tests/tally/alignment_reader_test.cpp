@@ -17,14 +17,15 @@ std::string Describe(const AlignmentTally& tally) {
   std::ostringstream out;
   for (int species = 1; species <= 2; ++species) {
     out << "sp" << species << ":";
-    for (int16_t n = 0; n <= 22; ++n)
-      if (n < 22 && tally.AACountArray[species][n] != 0) out << ' ' << NumberToLetter(n) << tally.AACountArray[species][n];
+    for (int16_t n = 0; n < 22; ++n)
+      if (tally.AACountArray[species][n] != 0) out << ' ' << NumberToLetter(n) << tally.AACountArray[species][n];
     out << " total " << tally.AACountArray[species][22] << "; ";
   }
   out << "sites:";
   for (int16_t a = 0; a <= 22; ++a)
     for (int16_t b = 0; b <= 22; ++b)
-      if (tally.TotalArray[a][b] != 0) out << ' ' << NumberToLetter(a) << '>' << NumberToLetter(b) << '=' << tally.TotalArray[a][b];
+      if (tally.TotalArray[a][b] != 0)
+        out << ' ' << NumberToLetter(a) << '>' << NumberToLetter(b) << '=' << tally.TotalArray[a][b];
   return out.str();
 }
 
@@ -108,6 +109,7 @@ TEST(AlignmentReaderTest, StateMachine) {
        "sp1: A2 C1 D1 E1 total 5; sp2: A1 C2 D2 E2 total 7; sites: A>A=1 A>C=1 C>C=1 D>D=1 E>E=1"},
       {"sp. 1 longer than its sp. 2", ">a\nACD\n>b\nA\n", "sp1: A1 C1 D1 total 3; sp2: A1 total 1; sites: A>A=1"},
       {"last gene without sp. 2", ">a\nA\n>b\nC\n>c\nDE\n", "sp1: A1 D1 E1 total 3; sp2: C1 total 1; sites: A>C=1"},
+      {"file ends in the sp. 2 header", ">a\nAC\n>b", "sp1: A1 C1 total 2; sp2: total 0; sites:"},
       {"last gene ends at its '>'", ">a\nA\n>b\nC\n>c\n>", "sp1: A1 total 1; sp2: C1 total 1; sites: A>C=1"},
       {"blank lines and blanks after the last sequence", ">a\nAC\n>b\nAC\n\n  \n\n\n",
        "sp1: A1 C1 total 2; sp2: A1 C1 total 2; sites: A>A=1 C>C=1"},

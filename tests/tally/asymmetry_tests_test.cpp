@@ -41,6 +41,7 @@ TEST(AsymmetryTestsTest, BinomialRunsItsSixteenBitCountersUpToTheLargestTotal) {
   // that stepped past it would wrap round and the loop would never end.
   // 0.5^32767 underflows, so the answer is 0.
   EXPECT_EQ(0.0, Binomial(1, 32766));
+  EXPECT_TRUE(std::isnan(Binomial(1, 32767)));
 }
 
 TEST(AsymmetryTestsTest, GTestIsWilliamsCorrectedOnlyWhenBothCountsArePositive) {
