@@ -10,127 +10,20 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
+#include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/alphabet.h"
-#include "fitting/matrix_intake.h"
 #include "fitting/search.h"
+#include "tests/fitting/matrix_fixtures.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Matrices.
-
-enum class Kind { kDense, kSparse, kOneWay, kAllZero, kSinglePair, kHuge, kLopsided };
-
-const char* KindName(Kind kind) {
-  switch (kind) {
-    case Kind::kDense: return "dense";
-    case Kind::kSparse: return "sparse";
-    case Kind::kOneWay: return "one-way";
-    case Kind::kAllZero: return "all-zero";
-    case Kind::kSinglePair: return "single pair";
-    case Kind::kHuge: return "huge counts";
-    case Kind::kLopsided: return "lopsided";
-  }
-  return "?";
-}
-
-ObservedTables Observed(const CountTable& NAB) { return {NAB, ObservedProportions(NAB)}; }
-
-ObservedTables RandomMatrix(Kind kind, std::mt19937& random) {
-  CountTable NAB{};
-  auto uniform = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-  for (int a = 1; a <= 20; ++a) NAB[a][a] = uniform(0, 500);  // read but never used
-  for (int a = 1; a <= 20; ++a) {
-    for (int b = a + 1; b <= 20; ++b) {
-      int32_t forward = 0, backward = 0;
-      switch (kind) {
-        case Kind::kDense:
-          forward = uniform(0, 60);
-          backward = uniform(0, 60);
-          break;
-        case Kind::kSparse: {
-          const int shape = uniform(0, 9);
-          if (shape >= 4 && shape < 7) (uniform(0, 1) ? forward : backward) = uniform(1, 6);
-          if (shape >= 7) {
-            forward = uniform(1, 20);
-            backward = uniform(1, 20);
-          }
-          break;
-        }
-        case Kind::kOneWay:
-          (uniform(0, 1) ? forward : backward) = uniform(1, 30);
-          break;
-        case Kind::kAllZero:
-          break;
-        case Kind::kSinglePair:
-          break;
-        case Kind::kHuge: {
-          // 32-bit counts: pairs whose product of proportions falls below the
-          // threshold with both directions observed, so that one visit adds
-          // the two one-way terms in one order and the other in the other.
-          const int shape = uniform(0, 3);
-          if (shape == 0) {
-            forward = uniform(1, 3);
-            backward = 2147483647 - uniform(0, 1000);
-          } else if (shape == 1) {
-            forward = uniform(1000000, 2000000000);
-            backward = uniform(1000000, 2000000000);
-          } else if (shape == 2) {
-            forward = uniform(0, 40);
-            backward = uniform(0, 40);
-          }
-          break;
-        }
-        case Kind::kLopsided:
-          // Strongly one-sided pairs with a few rare reverse substitutions.
-          forward = uniform(0, 200);
-          backward = uniform(0, 3) == 0 ? uniform(0, 2) : 0;
-          if (uniform(0, 1)) std::swap(forward, backward);
-          break;
-      }
-      NAB[a][b] = forward;
-      NAB[b][a] = backward;
-    }
-  }
-  if (kind == Kind::kSinglePair) {
-    const int a = uniform(1, 20);
-    const int b = 1 + (a + uniform(0, 18)) % 20;
-    NAB[a][b] = uniform(1, 9);
-    NAB[b][a] = uniform(0, 9);
-  }
-  return Observed(NAB);
-}
-
-// The directional counts of a two-species alignment file: per gene the sp. 1
-// sequence then the sp. 2 sequence, residue k of one against residue k of
-// the other, amino acids only.
-ObservedTables MatrixFromAlignment(const std::string& path) {
-  std::ifstream file(path);
-  std::vector<std::string> sequences;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '>') sequences.emplace_back();
-    else if (!sequences.empty()) sequences.back() += line;
-  }
-  CountTable NAB{};
-  for (size_t gene = 0; gene + 1 < sequences.size(); gene += 2) {
-    const std::string& one = sequences[gene];
-    const std::string& two = sequences[gene + 1];
-    for (size_t k = 0; k < std::min(one.size(), two.size()); ++k) {
-      const int a = LetterToNumber(one[k]);
-      const int b = LetterToNumber(two[k]);
-      if (a <= 20 && b <= 20) ++NAB[a][b];
-    }
-  }
-  return Observed(NAB);
-}
+using fixtures::KindName;
+using fixtures::MatrixFromAlignment;
+using fixtures::RandomMatrix;
+using Kind = fixtures::MatrixKind;
 
 // ---------------------------------------------------------------------------
 // Orders, indices, grids.

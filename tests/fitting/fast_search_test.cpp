@@ -1,0 +1,247 @@
+// Whole searches: the program with the fast move and parallel replicates
+// against the literal single-threaded program, compared byte for byte in
+// the report, on the console and in the generator's state; and the parallel
+// replicate runner against RunSearch, call for call.
+
+#include "fitting/parallel_search.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "fitting/molbrint_run.h"
+#include "tests/fitting/matrix_fixtures.h"
+
+namespace {
+
+using fixtures::MatrixKind;
+
+uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
+
+// ---------------------------------------------------------------------------
+// The runner against RunSearch.
+
+struct Event {
+  bool finished;  // else begun
+  int16_t RandomIndex;
+  uint64_t BigD;
+  bool operator==(const Event&) const = default;
+};
+
+struct RecordingObserver : SearchObserver {
+  std::vector<Event> events;
+  void ReplicateBegins(int16_t k) override { events.push_back({false, k, 0}); }
+  void ReplicateFinished(int16_t k, double BigD) override { events.push_back({true, k, Bits(BigD)}); }
+
+  std::vector<Event> OfKind(bool finished) const {
+    std::vector<Event> selected;
+    for (const Event& e : events)
+      if (e.finished == finished) selected.push_back(e);
+    return selected;
+  }
+};
+
+struct SearchRecord {
+  std::vector<Event> begun, finished;
+  std::optional<std::tuple<uint64_t, std::vector<uint64_t>, int16_t>> best;
+  uint32_t nextDraw = 0;
+};
+
+SearchRecord Record(const RecordingObserver& observer, const std::optional<SearchResult>& best,
+                    std::mt19937& generator) {
+  SearchRecord record{observer.OfKind(false), observer.OfKind(true), std::nullopt, static_cast<uint32_t>(generator())};
+  if (best) {
+    std::vector<uint64_t> indices;
+    for (int a = 1; a <= 20; ++a) indices.push_back(Bits(best->BestTAI[a]));
+    record.best = std::make_tuple(Bits(best->OverallBestBigD), indices, best->BestReplicate);
+  }
+  return record;
+}
+
+// MoveFast, with some replicates slowed down so that they finish out of
+// order; the results are MoveFast's.
+double UnevenMove(const ObservedTables& observed, const AminoAcidOrder& AAOrder, AminoAcidTable& TAI, int x,
+                  const SweepGrid& grid, double BigD) {
+  if (AAOrder[2] % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(40));
+  return MoveFast(observed, AAOrder, TAI, x, grid, BigD);
+}
+
+// A move that pushes every index to the top of its grid: the grid grows
+// until it is refused, and no replicate ever finishes or refines the grid.
+double RunawayMove(const ObservedTables&, const AminoAcidOrder&, AminoAcidTable& TAI, int x, const SweepGrid& grid,
+                   double BigD) {
+  TAI[x] = grid.Value(grid.NumDivisions);
+  return BigD - 1.0;
+}
+
+TEST(FastSearchTest, ParallelRunnerMakesRunSearchsCallsInOrder) {
+  const ObservedTables human =
+      fixtures::MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/mt12_human_mouse.fa");
+  const struct {
+    const char* what;
+    ObservedTables observed;
+    int16_t places, replicates;
+    unsigned workers;
+    MoveFunction move;
+  } cases[] = {
+      {"one replicate", human, 1, 1, 2, UnevenMove},
+      {"two", human, 1, 2, 2, UnevenMove},
+      {"seven on three workers", human, 1, 7, 3, UnevenMove},
+      {"forty on eight workers", human, 1, 40, 8, UnevenMove},
+      {"beyond the window", human, 1, 200, 2, UnevenMove},
+      {"one worker", human, 1, 7, 1, UnevenMove},
+      {"two places", human, 2, 7, 2, UnevenMove},
+      {"three places", human, 3, 7, 2, UnevenMove},
+      {"all zero", ObservedTables{}, 3, 7, 2, MoveFast},
+      {"the grid never refines", human, 2, 5, 2, RunawayMove},
+  };
+  for (const auto& c : cases) {
+    const RunParameters parameters{c.replicates, c.places, MaxUnitDivisionsFor(c.places)};
+    std::mt19937 sequentialGenerator(2718);
+    RecordingObserver sequential;
+    const std::optional<SearchResult> sequentialBest =
+        RunSearch(c.observed, parameters, sequentialGenerator, sequential, c.move);
+    std::mt19937 parallelGenerator(2718);
+    RecordingObserver parallel;
+    const std::optional<SearchResult> parallelBest =
+        RunSearchParallel(c.observed, parameters, parallelGenerator, parallel, c.move, c.workers);
+
+    const SearchRecord expected = Record(sequential, sequentialBest, sequentialGenerator);
+    const SearchRecord actual = Record(parallel, parallelBest, parallelGenerator);
+    EXPECT_EQ(actual.begun, expected.begun) << c.what;
+    EXPECT_EQ(actual.finished, expected.finished) << c.what;
+    EXPECT_EQ(actual.best, expected.best) << c.what;
+    EXPECT_EQ(actual.nextDraw, expected.nextDraw) << c.what;
+    // A replicate's mark always comes before its row.
+    std::vector<bool> begun(c.replicates + 1, false);
+    for (const Event& e : parallel.events) {
+      if (!e.finished) begun[e.RandomIndex] = true;
+      else EXPECT_TRUE(begun[e.RandomIndex]) << c.what << " replicate " << e.RandomIndex;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The whole program's output.
+
+struct ProgramOutput {
+  std::string report;
+  std::string console;
+  uint32_t nextDraw = 0;
+};
+
+// DoAnalyzeInput on a matrix file, as the main routine calls it after the
+// dialogue; the report as it stands once closed.
+ProgramOutput RunAnalysis(const CountTable& NAB, int16_t replicates, int16_t places, uint32_t seed,
+                          const MoveFunction& move, unsigned workers) {
+  static int serial = 0;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("fast_search_test_" + std::to_string(getpid()) + "_" + std::to_string(++serial));
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream matrix(folder / "matrix.txt", std::ios::binary);
+    matrix << fixtures::MatrixFileText(NAB);
+  }
+  MolbrintRun run;
+  run.MyInput = *InputFile::Open((folder / "matrix.txt").string());
+  run.MyOutput = OutputFile::Create((folder / "report.txt").string());
+  run.Parameters = {replicates, places, MaxUnitDivisionsFor(places)};
+  std::istringstream in;
+  std::ostringstream out;
+  Console console(in, out);
+  std::mt19937 generator(seed);
+  DoAnalyzeInput(run, console, generator, move, workers);
+  run.MyOutput.Close();
+  run.MyInput.Close();
+
+  ProgramOutput output;
+  std::ifstream report(folder / "report.txt", std::ios::binary);
+  output.report.assign(std::istreambuf_iterator<char>(report), std::istreambuf_iterator<char>());
+  output.console = out.str();
+  output.nextDraw = static_cast<uint32_t>(generator());
+  std::filesystem::remove_all(folder);
+  return output;
+}
+
+struct Matrix {
+  const char* name;
+  CountTable NAB;
+};
+
+std::vector<Matrix> Matrices() {
+  std::mt19937 random(424242);
+  std::vector<Matrix> matrices;
+  for (const char* file : {"mt12_human_mouse.fa", "env_sivcpz_vs_hiv1.fa"})
+    matrices.push_back({file, fixtures::MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/" + file).NAB});
+  for (const MatrixKind kind : {MatrixKind::kDense, MatrixKind::kSparse, MatrixKind::kOneWay, MatrixKind::kAllZero,
+                                MatrixKind::kLopsided, MatrixKind::kHuge})
+    matrices.push_back({fixtures::KindName(kind), fixtures::RandomMatrix(kind, random).NAB});
+  return matrices;
+}
+
+const Matrix& Named(const std::vector<Matrix>& matrices, const std::string& name) {
+  for (const Matrix& m : matrices)
+    if (name == m.name) return m;
+  throw std::runtime_error("no matrix " + name);
+}
+
+struct SearchRun {
+  const char* matrix;
+  int16_t places, replicates;
+  uint32_t seed;
+};
+
+void ExpectSameOutput(const std::vector<Matrix>& matrices, const SearchRun& r, unsigned workers) {
+  const CountTable& NAB = Named(matrices, r.matrix).NAB;
+  const ProgramOutput literal = RunAnalysis(NAB, r.replicates, r.places, r.seed, MoveLiteral, 1);
+  const ProgramOutput fast = RunAnalysis(NAB, r.replicates, r.places, r.seed, MoveFast, workers);
+  const std::string what = std::string(r.matrix) + ", " + std::to_string(r.places) + " places, " +
+                           std::to_string(r.replicates) + " replicates, seed " + std::to_string(r.seed);
+  EXPECT_EQ(fast.report, literal.report) << what;
+  EXPECT_EQ(fast.console, literal.console) << what;
+  EXPECT_EQ(fast.nextDraw, literal.nextDraw) << what;
+  EXPECT_NE(literal.report.find("---------  ----------\n"), std::string::npos) << what;
+}
+
+}  // namespace
+
+// What the literal program can do in a test's time: every matrix, one to
+// forty replicates at one decimal place, fewer at two and three.
+TEST(FastSearchTest, ReportsAreTheLiteralProgramsByteForByte) {
+  const std::vector<Matrix> matrices = Matrices();
+  const SearchRun runs[] = {
+      {"mt12_human_mouse.fa", 1, 1, 1},   {"mt12_human_mouse.fa", 1, 2, 2},  {"mt12_human_mouse.fa", 1, 7, 3},
+      {"mt12_human_mouse.fa", 1, 40, 4},  {"mt12_human_mouse.fa", 2, 2, 5},  {"mt12_human_mouse.fa", 3, 1, 6},
+      {"env_sivcpz_vs_hiv1.fa", 1, 7, 7}, {"env_sivcpz_vs_hiv1.fa", 2, 1, 8}, {"dense", 1, 7, 9},
+      {"dense", 2, 1, 10},                {"sparse", 1, 40, 11},              {"sparse", 2, 2, 12},
+      {"one-way", 1, 7, 13},              {"one-way", 2, 1, 14},              {"all-zero", 1, 7, 15},
+      {"all-zero", 3, 2, 16},             {"lopsided", 1, 7, 17},             {"huge counts", 1, 2, 18},
+  };
+  for (size_t k = 0; k < std::size(runs); ++k) ExpectSameOutput(matrices, runs[k], 2 + k % 2);
+}
+
+// Every combination of matrix, precision and replicate count: about an hour
+// of the literal program. Run with --gtest_also_run_disabled_tests.
+TEST(FastSearchTest, DISABLED_EveryCombinationIsTheLiteralProgramsByteForByte) {
+  const std::vector<Matrix> matrices = Matrices();
+  for (const Matrix& m : matrices)
+    for (const int16_t places : {1, 2, 3})
+      for (const int16_t replicates : {1, 2, 7, 40})
+        for (const uint32_t seed : {1001u, 1002u}) {
+          if (places == 3 && seed != 1001u) continue;
+          ExpectSameOutput(matrices, {m.name, places, replicates, seed}, DefaultWorkerCount());
+        }
+}
