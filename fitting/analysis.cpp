@@ -30,7 +30,8 @@ class ReportingObserver : public SearchObserver {
 
 }  // namespace
 
-void DoAnalyzeInput(MolbrintRun& run, Console& console, std::mt19937& generator, const MoveFunction& move) {
+void DoAnalyzeInput(MolbrintRun& run, Console& console, std::mt19937& generator, const MoveFunction& move,
+                    unsigned workers) {
   const std::string matrixFile = run.MyInput.ReadAll();
   run.MyOutput.Write(ReportHeading());
   const ObservedTables observed = ReadObservedTables(matrixFile);
@@ -38,7 +39,9 @@ void DoAnalyzeInput(MolbrintRun& run, Console& console, std::mt19937& generator,
   const int16_t N = run.Parameters.NumRandomInitial;
   console.Write(ProgressHeading(N));
   ReportingObserver observer(console, run.MyOutput, N);
-  const std::optional<SearchResult> best = RunSearch(observed, run.Parameters, generator, observer, move);
+  const std::optional<SearchResult> best = (workers > 1)
+                                               ? RunSearchParallel(observed, run.Parameters, generator, observer, move, workers)
+                                               : RunSearch(observed, run.Parameters, generator, observer, move);
 
   if (best) run.MyOutput.Write(ClosingSections(best->OverallBestBigD, best->BestTAI, observed));
   else run.MyOutput.Write(NoBestReplicateSection());
