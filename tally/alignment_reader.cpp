@@ -180,7 +180,6 @@ const char* AlignmentReader::ReadSpecies2(const char* next, const char* end) {
 // The sp. 1 symbols beyond the end of the sp. 2 sequence had no partner.
 void AlignmentReader::EndGene() {
   for (int64_t k = count2_; k < count1_; ++k) ++pending_[species1_[k] + kNoPartner];
-  count2_ = count1_;
 }
 
 void AlignmentReader::Fold() {
