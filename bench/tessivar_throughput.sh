@@ -46,6 +46,7 @@ cat "$work/big.txt" > /dev/null  # warm the page cache for both
 now() { date +%s.%N; }
 best_cat=999999; best_tessivar=999999
 for run in 1 2 3; do
+  rm -f "$work/report.txt" "$work/matrix.txt"  # else the dialogue asks to overwrite them
   t0=$(now); cat "$work/big.txt" > /dev/null; t1=$(now)
   printf 'big\nreport\nmatrix\nq\n' | "$work/Tessivar" > /dev/null; t2=$(now)
   best_cat=$(echo "c=$t1-$t0; if (c < $best_cat) c else $best_cat" | bc -l)
