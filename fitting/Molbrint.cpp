@@ -3,13 +3,16 @@
 // random initial orders, and writes the D-scores, the indices and the
 // observed against the expected proportion of every pair.
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <random>
 
 #include "common/console.h"
 #include "common/dialogue.h"
+#include "common/failure.h"
 #include "fitting/molbrint_run.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +20,9 @@ int main(int argc, char** argv) {
   // seconds as a 32-bit value: runs started within one second repeat
   // each other.
   std::mt19937 generator(static_cast<uint32_t>(std::time(nullptr)));
+  // The matrix file is held in memory whole; running out of it is a
+  // failure the system reports, to end like any other and not by abort.
+  std::set_new_handler([] { RuntimeError(ErrorNumberFromErrno(ENOMEM), "allocating memory"); });
 
   Console console(std::cin, std::cout);
   const std::string folder = ProgramFolder(argc > 0 ? argv[0] : "");

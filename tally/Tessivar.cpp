@@ -2,13 +2,19 @@
 // alignment of protein pairs from two species, tests every amino-acid pair
 // for asymmetric substitution, and writes a tally report and a matrix file.
 
+#include <cerrno>
 #include <iostream>
+#include <new>
 
 #include "common/console.h"
 #include "common/dialogue.h"
+#include "common/failure.h"
 #include "tally/tessivar_run.h"
 
 int main(int argc, char** argv) {
+  // The longest sp. 1 sequence is held in memory; running out of it is a
+  // failure the system reports, to end like any other and not by abort.
+  std::set_new_handler([] { RuntimeError(ErrorNumberFromErrno(ENOMEM), "allocating memory"); });
   Console console(std::cin, std::cout);
   const std::string folder = ProgramFolder(argc > 0 ? argv[0] : "");
 

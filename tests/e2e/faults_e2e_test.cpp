@@ -385,3 +385,23 @@ TEST(FaultsEndToEndTest, TheInputFileIsNeverChangedWhateverTheAnswers) {
     EXPECT_TRUE(StateOf(folder / "in.txt") == before) << c.program << " with " << c.answers;
   }
 }
+
+TEST(FaultsEndToEndTest, RunningOutOfMemoryIsARuntimeErrorNotASignal) {
+  if (kSanitized) GTEST_SKIP() << "address limits do not work with AddressSanitizer's shadow memory";
+  // A long sp. 1 sequence is kept whole, and so is the matrix file: under
+  // an address limit too small for either, the program must still end by
+  // its run-time error (the system's "out of memory", 12), not by abort.
+  std::string residues;
+  while (residues.size() < 50'000'000) residues += kLetters;
+  const std::string limited = "ulimit -v " + std::to_string(48 * 1024) + " && " + kBounded;
+  {
+    ProgramFolder folder("Tessivar");
+    folder.Put("in.txt", ">h\n" + residues);
+    ExpectEndsWithRuntimeError(folder.Run("in\nreport\nmatrix\nq\n", limited), 12, "Tessivar");
+  }
+  {
+    ProgramFolder folder("Molbrint");
+    folder.Put("in.txt", ZeroMatrix() + residues);
+    ExpectEndsWithRuntimeError(folder.Run("in\nreport\n1\n1\nq\n", limited), 12, "Molbrint");
+  }
+}
