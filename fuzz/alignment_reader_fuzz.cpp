@@ -3,8 +3,10 @@
 // of the same rules, and a count pushed past the 32-bit range is run-time
 // error 215 exactly when the plain reading says it must be.
 //
-// Input: one byte choosing how the text is cut into pieces and whether the
-// tallies start near their limit, one byte for that distance, then the text.
+// Input: one byte choosing how the text is cut into pieces, whether the
+// tallies start near their limit and how often the text is repeated (so that
+// sequences outgrow the reader's first buffer), one byte for that distance,
+// then the text.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -86,12 +88,15 @@ class ReferenceReading {
   ReferenceTally tally_;
 };
 
-// Feeds `text` in pieces whose sizes come from `cuts` (cycled), or whole.
+// Feeds `text` in pieces whose sizes come from `cuts` (cycled), or whole. A
+// long text goes in pieces of whole kilobytes: the reader settles its counts
+// once per piece, and the program itself reads a megabyte at a time.
 AlignmentTally ReadInPieces(const AlignmentTally& start, std::string_view text, const std::vector<uint8_t>& cuts) {
   AlignmentReader reader(start);
+  const std::size_t unit = text.size() > 65536 ? 1024 : 1;
   std::size_t at = 0;
   for (std::size_t i = 0; at < text.size(); ++i) {
-    const std::size_t piece = cuts.empty() ? text.size() : cuts[i % cuts.size()];
+    const std::size_t piece = cuts.empty() ? text.size() : cuts[i % cuts.size()] * unit;
     reader.Feed(text.substr(at, piece));  // an empty piece now and then is allowed
     at += piece;
   }
@@ -108,7 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<uint8_t> cuts;
   if (mode & 1) cuts = provider.ConsumeBytes<uint8_t>(1 + (mode >> 4));
   if (std::all_of(cuts.begin(), cuts.end(), [](uint8_t cut) { return cut == 0; })) cuts.clear();
-  const std::string text = provider.ConsumeRemainingBytesAsString();
+  const std::string once = provider.ConsumeRemainingBytesAsString();
+  std::string text;
+  for (int copies = 1 << (3 * ((mode >> 2) & 3)); copies > 0; --copies) text += once;
 
   // Near the limit every count starts `distance` below the largest value,
   // so the file's own counts decide where the guard must trip.
