@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/text_lines.h"
+
 #include <sstream>
 #include <vector>
 
@@ -11,12 +13,7 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test_text::Lines;
 
 std::string SortedLetters(const AminoAcidTable& TAI) {
   const SortedIndexList list = SortIndices(TAI);

@@ -2,24 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/text_lines.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string Repeat(const std::string& text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
+using test_text::Lines;
+using test_text::Repeat;
 
 const std::string kZero = "     0";
 
