@@ -2,7 +2,8 @@
 # Throughput of Tessivar's reading and tallying on a large generated
 # alignment, next to the time `cat` needs to read the same file.
 #   bash bench/tessivar_throughput.sh [megabytes]      (default 100)
-# Needs a release build in build/ (bash tools/test.sh or tools/run.sh makes one).
+# Needs a release build in build/ (bash tools/test.sh or tools/run.sh makes one),
+# or in the folder BUILD_DIR names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 megabytes=${1:-100}
@@ -39,7 +40,7 @@ with open(path, "w") as out:
         written += len(text)
 PY
 
-ln -s "$PWD/build/bin/Tessivar" "$work/Tessivar"
+ln -s "$PWD/${BUILD_DIR:-build}/bin/Tessivar" "$work/Tessivar"
 bytes=$(stat -c %s "$work/big.txt")
 cat "$work/big.txt" > /dev/null  # warm the page cache for both
 

@@ -1,5 +1,4 @@
-#include <vector>
-
+#include "common/read_ahead.h"
 #include "tally/alignment_reader.h"
 #include "tally/matrix_file.h"
 #include "tally/tally_report.h"
@@ -7,9 +6,7 @@
 
 void DoAnalyzeInput(TessivarRun& run) {
   AlignmentReader reader;
-  std::vector<char> buffer(1 << 20);
-  while (std::size_t got = run.MyInput.Read(buffer.data(), buffer.size()))
-    reader.Feed(std::string_view(buffer.data(), got));
+  ReadInPieces(run.MyInput, [&reader](std::string_view piece) { reader.Feed(piece); });
   reader.Finish();
 
   run.MyOutput.Write(TallyReport(reader.Tally()));
