@@ -486,21 +486,24 @@ bool MoveEngine::Search(double BigD, int32_t& last, double& result) {
       c = k;
       break;
     }
-  for (int attempt = 0; c < 0; ++attempt) {
+  // Otherwise (x off the grid, as in a replicate's first sweep, or a BigD
+  // that is not its D-score) the lowest point, or proof that there is none.
+  if (c < 0) {
     const int32_t lowest = LocateMinimum();
     if (F(lowest) < threshold) {
       c = lowest;
-      break;
+    } else {
+      switch (CertifyNoCandidate(lowest, threshold, c)) {
+        case kNoCandidate:
+          last = -1;
+          result = BigD;
+          return !nonFinite_;
+        case kUnsure:
+          return false;
+        case kFoundCandidate:
+          break;
+      }
     }
-    int32_t candidate = -1;
-    const int certificate = CertifyNoCandidate(lowest, threshold, candidate);
-    if (certificate == kNoCandidate) {
-      last = -1;
-      result = BigD;
-      return !nonFinite_;
-    }
-    if (certificate == kUnsure || attempt > 0) return false;
-    c = candidate;
   }
 
   int32_t pos = FirstCandidate(c, threshold);

@@ -233,15 +233,17 @@ TEST(FastSearchTest, ReportsAreTheLiteralProgramsByteForByte) {
   for (size_t k = 0; k < std::size(runs); ++k) ExpectSameOutput(matrices, runs[k], 2 + k % 2);
 }
 
-// Every combination of matrix, precision and replicate count: about an hour
-// of the literal program. Run with --gtest_also_run_disabled_tests.
+// Every matrix at every precision with 1 to 40 replicates (at three places
+// up to 7: there a literal replicate takes 5 to 50 seconds; the benchmark
+// compares 10 and 100). About an hour of the literal program; run with
+// --gtest_also_run_disabled_tests.
 TEST(FastSearchTest, DISABLED_EveryCombinationIsTheLiteralProgramsByteForByte) {
   const std::vector<Matrix> matrices = Matrices();
   for (const Matrix& m : matrices)
     for (const int16_t places : {1, 2, 3})
       for (const int16_t replicates : {1, 2, 7, 40})
         for (const uint32_t seed : {1001u, 1002u}) {
-          if (places == 3 && seed != 1001u) continue;
+          if (places == 3 && (seed != 1001u || replicates > 7)) continue;
           ExpectSameOutput(matrices, {m.name, places, replicates, seed}, DefaultWorkerCount());
         }
 }
