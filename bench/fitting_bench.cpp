@@ -4,9 +4,12 @@
 // Every pair of runs is also compared: the figures count only if the
 // reports are the same byte for byte.
 //
-//   fitting_bench                     everything (about an hour: the literal
+//   fitting_bench                     everything (three hours: the literal
 //                                     program at 3 places is slow)
 //   fitting_bench --no-literal-100    skips the 100-replicate literal runs
+//   fitting_bench --sections=replicates,whole10,whole100,thousand
+//                 --matrices=sample,mt12,env
+//                                     some of the tables, for some matrices
 //   fitting_bench --profile literal|fast [replicates [places]]
 //                                     one search on one thread (default: one
 //                                     replicate at 2 places), for valgrind
@@ -196,23 +199,7 @@ void Profile(const std::string& which, int16_t replicates, int16_t places) {
               static_cast<long long>(tally.evaluations));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  bool literal100 = true;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-literal-100") == 0) literal100 = false;
-    if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
-      const int replicates = (i + 2 < argc) ? std::atoi(argv[i + 2]) : 1;
-      const int places = (i + 3 < argc) ? std::atoi(argv[i + 3]) : 2;
-      Profile(argv[i + 1], static_cast<int16_t>(replicates), static_cast<int16_t>(places));
-      return 0;
-    }
-  }
-  const unsigned cores = DefaultWorkerCount();
-  std::printf("Molbrint search, 3 decimal places; %u cores; fast = fast move on %u workers\n\n", cores, cores);
-  const std::vector<Matrix> matrices = Matrices();
-
+void ReplicateTable(const std::vector<Matrix>& matrices) {
   std::printf("## Replicates (one thread each way; replicate 1 also runs the grids of 10 and 100 steps)\n\n");
   std::printf("| matrix | replicate | moves | evaluations/move literal | fast | fewer | s literal | s fast | faster |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
@@ -229,20 +216,22 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+}
 
-  std::printf("\n## Whole runs (the analysis routine: literal on 1 thread, fast on %u)\n\n", cores);
+void WholeRunTable(const std::vector<Matrix>& matrices, int16_t replicates, unsigned cores) {
+  std::printf("\n## Whole runs of %d replicates (the analysis routine: literal on 1 thread, fast on %u)\n\n",
+              replicates, cores);
   std::printf("| matrix | replicates | s literal | s fast | faster | reports |\n|---|---|---|---|---|---|\n");
   for (const Matrix& m : matrices) {
-    for (const int16_t replicates : {10, 100}) {
-      if (replicates == 100 && !literal100) continue;
-      const RunFigures literal = WholeRun(m, replicates, MoveLiteral, 1);
-      const RunFigures fast = WholeRun(m, replicates, MoveFast, cores);
-      std::printf("| %s | %d | %.1f | %.3f | %.0fx | %s |\n", m.name.c_str(), replicates, literal.seconds,
-                  fast.seconds, literal.seconds / fast.seconds, Same(literal, fast));
-      std::fflush(stdout);
-    }
+    const RunFigures literal = WholeRun(m, replicates, MoveLiteral, 1);
+    const RunFigures fast = WholeRun(m, replicates, MoveFast, cores);
+    std::printf("| %s | %d | %.1f | %.3f | %.0fx | %s |\n", m.name.c_str(), replicates, literal.seconds, fast.seconds,
+                literal.seconds / fast.seconds, Same(literal, fast));
+    std::fflush(stdout);
   }
+}
 
+void ThousandTable(const std::vector<Matrix>& matrices, unsigned cores) {
   std::printf("\n## The fast program alone, 1000 replicates\n\n");
   std::printf("| matrix | s on 1 thread | s on %u | parallel gain | reports |\n|---|---|---|---|---|\n", cores);
   for (const Matrix& m : matrices) {
@@ -252,5 +241,38 @@ int main(int argc, char** argv) {
                 one.seconds / all.seconds, Same(one, all));
     std::fflush(stdout);
   }
+}
+
+// Whether `item` is in the comma-separated `list`; an empty list holds all.
+bool Listed(const std::string& list, const std::string& item) {
+  return list.empty() || ("," + list + ",").find("," + item + ",") != std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool literal100 = true;
+  std::string sections, names;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-literal-100") == 0) literal100 = false;
+    if (std::strncmp(argv[i], "--sections=", 11) == 0) sections = argv[i] + 11;
+    if (std::strncmp(argv[i], "--matrices=", 11) == 0) names = argv[i] + 11;
+    if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
+      const int replicates = (i + 2 < argc) ? std::atoi(argv[i + 2]) : 1;
+      const int places = (i + 3 < argc) ? std::atoi(argv[i + 3]) : 2;
+      Profile(argv[i + 1], static_cast<int16_t>(replicates), static_cast<int16_t>(places));
+      return 0;
+    }
+  }
+  const unsigned cores = DefaultWorkerCount();
+  std::printf("Molbrint search, 3 decimal places; %u cores; fast = fast move on %u workers\n\n", cores, cores);
+  std::vector<Matrix> matrices;
+  for (Matrix& m : Matrices())
+    if (Listed(names, m.name.substr(0, m.name.find(' ')))) matrices.push_back(std::move(m));
+
+  if (Listed(sections, "replicates")) ReplicateTable(matrices);
+  if (Listed(sections, "whole10")) WholeRunTable(matrices, 10, cores);
+  if (Listed(sections, "whole100") && literal100) WholeRunTable(matrices, 100, cores);
+  if (Listed(sections, "thousand")) ThousandTable(matrices, cores);
   return 0;
 }
