@@ -16,8 +16,8 @@
 //                                     --tool=callgrind
 //
 // Matrices: the matrix files that Tessivar writes for the sample alignment,
-// for ../shared/data/mt12_human_mouse.fa and for the denser
-// ../shared/data/env_sivcpz_vs_hiv1.fa (kept with the end-to-end tests).
+// for tests/data/mt12_human_mouse.fa and for the denser
+// tests/data/env_sivcpz_vs_hiv1.fa.
 
 #include <unistd.h>
 

@@ -32,7 +32,7 @@ inline void WriteFile(const fs::path& path, const std::string& content) {
 
 inline fs::path GoldenDir() { return fs::path(TEST_SOURCE_DIR) / "e2e" / "golden"; }
 inline fs::path FixtureDir() { return fs::path(TEST_SOURCE_DIR) / "e2e" / "fixtures"; }
-inline fs::path SharedDataDir() { return fs::path(SHARED_DATA_DIR); }
+inline fs::path DataDir() { return fs::path(DATA_DIR); }
 
 /// A fresh folder that holds a link to a built program and its files;
 /// removed again at the end of the test.

@@ -32,7 +32,7 @@ TEST(TessivarEndToEndTest, SampleSessionMatchesGoldenFiles) {
 TEST(TessivarEndToEndTest, RealAlignmentsMatchGoldenFiles) {
   for (const char* name : {"mt12_human_mouse", "env_sivcpz_vs_hiv1"}) {
     ProgramFolder folder("Tessivar");
-    folder.Put("alignment.txt", e2e::ReadFile(e2e::SharedDataDir() / (std::string(name) + ".fa")));
+    folder.Put("alignment.txt", e2e::ReadFile(e2e::DataDir() / (std::string(name) + ".fa")));
     auto outcome = folder.Run("alignment\nreport\nmatrix\n\n");
     EXPECT_EQ(outcome.status, 0) << name;
     ExpectGolden(std::string(name) + ".report.txt", folder.Get("report.txt"));
@@ -41,7 +41,7 @@ TEST(TessivarEndToEndTest, RealAlignmentsMatchGoldenFiles) {
 }
 
 TEST(TessivarEndToEndTest, LineEndsOfTheAnswersAndOfTheAlignmentDoNotMatter) {
-  const std::string alignment = e2e::ReadFile(e2e::SharedDataDir() / "mt12_human_mouse.fa");
+  const std::string alignment = e2e::ReadFile(e2e::DataDir() / "mt12_human_mouse.fa");
   std::string crlf, cr;
   for (char c : alignment) {
     crlf += (c == '\n') ? std::string("\r\n") : std::string(1, c);

@@ -88,7 +88,7 @@ TEST(FastMoveTest, DScoresOfRealAlignmentsAreBitForBit) {
   std::mt19937 random(7);
   MoveEngine engine;
   for (const char* file : {"mt12_human_mouse.fa", "env_sivcpz_vs_hiv1.fa"}) {
-    const ObservedTables observed = MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/" + file);
+    const ObservedTables observed = MatrixFromAlignment(std::string(DATA_DIR) + "/" + file);
     for (int draw = 0; draw < 200; ++draw) {
       const AminoAcidOrder order = RandomOrder(random);
       const AminoAcidTable TAI = RandomIndices(random, -3.0, 12.0);
@@ -230,9 +230,9 @@ TEST(FastMoveTest, SweepsInLockstepWithTheLiteralMove) {
   cases.push_back({"lopsided", RandomMatrix(Kind::kLopsided, random), 0.0, 10.0, {10, 100}});
   cases.push_back({"huge counts", RandomMatrix(Kind::kHuge, random), 0.0, 10.0, {10}});
   cases.push_back({"single pair", RandomMatrix(Kind::kSinglePair, random), 0.0, 10.0, {10, 100}});
-  cases.push_back({"human-mouse", MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/mt12_human_mouse.fa"), 4.0,
+  cases.push_back({"human-mouse", MatrixFromAlignment(std::string(DATA_DIR) + "/mt12_human_mouse.fa"), 4.0,
                    6.0, {10, 100, 1000}});
-  cases.push_back({"siv-hiv", MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/env_sivcpz_vs_hiv1.fa"), 4.0,
+  cases.push_back({"siv-hiv", MatrixFromAlignment(std::string(DATA_DIR) + "/env_sivcpz_vs_hiv1.fa"), 4.0,
                    6.0, {100, 1000}});
 
   MoveEngine engine;
@@ -262,7 +262,7 @@ TEST(FastMoveTest, SweepsInLockstepWithTheLiteralMove) {
 // evaluate a small fraction of the grid. (A count of evaluations, not a
 // timing: it fails when the skipping silently stops working.)
 TEST(FastMoveTest, MovesEvaluateAFractionOfTheGrid) {
-  const ObservedTables observed = MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/mt12_human_mouse.fa");
+  const ObservedTables observed = MatrixFromAlignment(std::string(DATA_DIR) + "/mt12_human_mouse.fa");
   std::mt19937 generator(42);
   ReplicateStart start = StartFromDraws(DrawReplicate(generator));
   MoveEngine engine;

@@ -89,7 +89,7 @@ double RunawayMove(const ObservedTables&, const AminoAcidOrder&, AminoAcidTable&
 
 TEST(FastSearchTest, ParallelRunnerMakesRunSearchsCallsInOrder) {
   const ObservedTables human =
-      fixtures::MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/mt12_human_mouse.fa");
+      fixtures::MatrixFromAlignment(std::string(DATA_DIR) + "/mt12_human_mouse.fa");
   const struct {
     const char* what;
     ObservedTables observed;
@@ -185,7 +185,7 @@ std::vector<Matrix> Matrices() {
   std::mt19937 random(424242);
   std::vector<Matrix> matrices;
   for (const char* file : {"mt12_human_mouse.fa", "env_sivcpz_vs_hiv1.fa"})
-    matrices.push_back({file, fixtures::MatrixFromAlignment(std::string(SHARED_DATA_DIR) + "/" + file).NAB});
+    matrices.push_back({file, fixtures::MatrixFromAlignment(std::string(DATA_DIR) + "/" + file).NAB});
   for (const MatrixKind kind : {MatrixKind::kDense, MatrixKind::kSparse, MatrixKind::kOneWay, MatrixKind::kAllZero,
                                 MatrixKind::kLopsided, MatrixKind::kHuge})
     matrices.push_back({fixtures::KindName(kind), fixtures::RandomMatrix(kind, random).NAB});

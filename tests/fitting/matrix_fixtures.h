@@ -1,7 +1,7 @@
 #pragma once
 // Substitution matrices for the fitting tests and benchmarks: drawn from a
 // seeded generator in a few characteristic shapes, or tallied from the real
-// alignments of the shared data folder, and written as matrix files.
+// alignments of tests/data, and written as matrix files.
 
 #include <algorithm>
 #include <cstdint>
