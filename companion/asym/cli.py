@@ -1,0 +1,39 @@
+"""The command line: one subcommand per module, each registering its parser.
+
+A subcommand module has `add_parser(subparsers)`, which sets the function
+that runs it as `run`; that function returns the exit status.
+"""
+
+import argparse
+import sys
+
+from asym import __version__
+from asym.errors import AsymError
+
+# Subcommand modules in the order `asym --help` lists them.
+COMMANDS = ()
+
+
+def build_parser():
+    parser = argparse.ArgumentParser(
+        prog="asym",
+        description="Companion of Tessivar and Molbrint: prepares correct input from "
+        "alignments and turns the reports into tables, uncertainty and figures.",
+    )
+    parser.add_argument("--version", action="version", version=f"asym {__version__}")
+    subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND", required=True)
+    for command in COMMANDS:
+        command.add_parser(subparsers)
+    return parser
+
+
+def main(argv=None):
+    args = build_parser().parse_args(argv)
+    try:
+        return args.run(args)
+    except AsymError as error:
+        print(f"asym {args.command}: error: {error}", file=sys.stderr)
+        return error.status
+    except KeyboardInterrupt:
+        print(f"asym {args.command}: interrupted; nothing was written", file=sys.stderr)
+        return 130

@@ -1,0 +1,62 @@
+"""Writing results: every file complete or not at all, never over an input.
+
+Each text goes to a temporary file in its destination folder; only when all
+of them are written and flushed to disk are they renamed into place, so a
+failure (a full disk, a killed process) leaves the old files, or none, and
+never a partial one.
+"""
+
+import os
+import tempfile
+
+from asym.errors import AsymError
+
+
+def refuse_inputs(outputs, inputs):
+    """Stops before anything is written when an output would replace an input."""
+    existing = [path for path in inputs if os.path.exists(path)]
+    for output in outputs:
+        if not os.path.exists(output):
+            continue
+        for path in existing:
+            if os.path.samefile(output, path):
+                raise AsymError(f"{output}: this is an input of the run; choose another output name")
+
+
+def write_texts(texts, inputs=()):
+    """Writes {path: text} atomically, refusing any path that is one of `inputs`."""
+    refuse_inputs(texts, inputs)
+    staged = []
+    try:
+        for path, text in texts.items():
+            folder = os.path.dirname(os.path.abspath(path))
+            handle, temporary = tempfile.mkstemp(dir=folder, prefix=".asym-", suffix=".part")
+            staged.append((temporary, path))
+            with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as stream:
+                stream.write(text)
+                stream.flush()
+                os.fsync(stream.fileno())
+        for temporary, path in staged:
+            os.replace(temporary, path)
+        staged.clear()
+    except OSError as error:
+        raise AsymError(f"{error.filename or path}: cannot write: {error.strerror}") from error
+    finally:
+        for temporary, _ in staged:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+
+
+def prepare_folder(folder, inputs=()):
+    """Creates the output folder if needed; refuses a folder that is an input."""
+    for path in inputs:
+        if os.path.exists(folder) and os.path.exists(path) and os.path.samefile(folder, path):
+            raise AsymError(f"{folder}: this is an input of the run; choose another output folder")
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        raise AsymError(f"{folder}: cannot create the output folder: {error.strerror}") from error
+    if not os.path.isdir(folder):
+        raise AsymError(f"{folder}: not a folder")

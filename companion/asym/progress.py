@@ -1,0 +1,33 @@
+"""A progress bar on standard error, shown only to a person at a terminal."""
+
+import sys
+
+
+class Progress:
+    """Counts `total` steps; redraws a 40-mark bar when a mark is added."""
+
+    WIDTH = 40
+
+    def __init__(self, total, label, stream=None):
+        self.total = total
+        self.label = label
+        self.stream = stream if stream is not None else sys.stderr
+        self.shown = self.stream.isatty() and total > 0
+        self.done = 0
+        self.marks = -1
+
+    def advance(self, steps=1):
+        self.done += steps
+        if not self.shown:
+            return
+        marks = self.WIDTH * self.done // self.total
+        if marks != self.marks:
+            self.marks = marks
+            bar = "#" * marks + "." * (self.WIDTH - marks)
+            self.stream.write(f"\r{self.label} [{bar}] {self.done}/{self.total}")
+            self.stream.flush()
+
+    def close(self):
+        if self.shown:
+            self.stream.write("\n")
+            self.stream.flush()

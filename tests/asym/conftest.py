@@ -1,0 +1,51 @@
+"""Shared fixtures of the asym tests: the package on the path, the built
+programs' folder (ASYM_BIN_DIR, else build/bin), and runners for the
+launcher and the two programs."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "companion"))
+
+DATA = ROOT / "tests" / "data"
+
+
+@pytest.fixture(scope="session")
+def bin_dir():
+    folder = pathlib.Path(os.environ.get("ASYM_BIN_DIR", ROOT / "build" / "bin")).resolve()
+    if not (folder / "asym").exists():
+        pytest.fail(f"{folder} holds no built asym launcher; build the project first")
+    return folder
+
+
+@pytest.fixture
+def run_asym(bin_dir):
+    """Runs the installed-style launcher with arguments; returns the completed process."""
+
+    def run(*args, cwd=None, check=False):
+        return subprocess.run([str(bin_dir / "asym"), *map(str, args)], cwd=cwd,
+                              capture_output=True, text=True, check=check, timeout=600)
+
+    return run
+
+
+@pytest.fixture
+def run_program(bin_dir, tmp_path):
+    """Runs Tessivar or Molbrint in `folder` (default tmp_path) with answers on standard input.
+
+    The program is linked into the folder, since it looks for its files beside itself."""
+
+    def run(program, answers, folder=None, env=None):
+        folder = pathlib.Path(folder or tmp_path)
+        link = folder / program
+        if not link.exists():
+            link.symlink_to(bin_dir / program)
+        return subprocess.run([str(link)], cwd=folder, input="\n".join(answers) + "\n",
+                              capture_output=True, text=True, timeout=600, env=env)
+
+    return run

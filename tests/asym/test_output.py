@@ -1,0 +1,25 @@
+import os
+
+import pytest
+
+from asym.errors import AsymError
+from asym.output import write_texts
+
+
+def test_outputs_are_written_whole_and_never_over_an_input(tmp_path):
+    source = tmp_path / "in.txt"
+    source.write_text("input\n")
+    target = tmp_path / "out.txt"
+    write_texts({target: "result\n"}, inputs=[source])
+    assert target.read_text() == "result\n"
+    with pytest.raises(AsymError, match="input of the run"):
+        write_texts({tmp_path / "out2.txt": "x", source: "clobber"}, inputs=[source])
+    assert source.read_text() == "input\n"
+    assert not (tmp_path / "out2.txt").exists()
+
+
+def test_a_failed_write_leaves_nothing_behind(tmp_path):
+    target = tmp_path / "out.txt"
+    with pytest.raises(AsymError, match="cannot write"):
+        write_texts({target: "result\n", tmp_path / "missing" / "x.txt": "y"})
+    assert sorted(os.listdir(tmp_path)) == []
