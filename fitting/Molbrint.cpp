@@ -34,9 +34,12 @@ int main(int argc, char** argv) {
   run.Parameters = AskRunParameters(console);
 
   DoAnalyzeInput(run, console, generator);
-
-  AskClosingQuestion(console);
+  // The report is on disk before the closing question waits: a window
+  // closed or a Ctrl-C there loses nothing, and a failed write ends the run
+  // before "All done." could claim success.
   run.MyOutput.Close();
   run.MyInput.Close();
+
+  AskClosingQuestion(console);
   return 0;
 }

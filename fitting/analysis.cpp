@@ -2,6 +2,7 @@
 #include <string>
 
 #include "fitting/fitting_report.h"
+#include "fitting/identifiability.h"
 #include "fitting/matrix_intake.h"
 #include "fitting/molbrint_run.h"
 #include "fitting/progress_bar.h"
@@ -20,12 +21,17 @@ class ReportingObserver : public SearchObserver {
   }
   void ReplicateFinished(int16_t RandomIndex, double BigD) override {
     report_.Write(ReplicateRow(RandomIndex, BigD));
+    ++finished_;
   }
+  void ReplicateUnfinished(int16_t RandomIndex) override { report_.Write(UnfinishedReplicateRow(RandomIndex)); }
+
+  int32_t Finished() const { return finished_; }
 
  private:
   Console& console_;
   OutputFile& report_;
   int16_t NumRandomInitial_;
+  int32_t finished_ = 0;
 };
 
 }  // namespace
@@ -43,6 +49,12 @@ void DoAnalyzeInput(MolbrintRun& run, Console& console, std::mt19937& generator,
                                                ? RunSearchParallel(observed, run.Parameters, generator, observer, move, workers)
                                                : RunSearch(observed, run.Parameters, generator, observer, move);
 
-  if (best) run.MyOutput.Write(ClosingSections(best->OverallBestBigD, best->BestTAI, observed));
-  else run.MyOutput.Write(NoBestReplicateSection());
+  if (best) {
+    run.MyOutput.Write(ClosingSections(best->OverallBestBigD, best->BestTAI, observed));
+    return;
+  }
+  run.MyOutput.Write(NoBestReplicateSection());
+  // Replicates that finished without beating the starting best need no
+  // explanation from the counts; replicates that could not finish do.
+  if (observer.Finished() == 0) run.MyOutput.Write(IdentifiabilityText(DiagnoseIdentifiability(observed.NAB)));
 }

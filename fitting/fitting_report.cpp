@@ -39,6 +39,10 @@ std::string ReplicateRow(int16_t RandomIndex, double BigD) {
   return FormatInteger(RandomIndex, 8) + FormatReal(BigD, 13, 3) + "\n";
 }
 
+std::string UnfinishedReplicateRow(int16_t RandomIndex) {
+  return FormatInteger(RandomIndex, 8) + FormatText("not finished", 13) + "\n";
+}
+
 SortedIndexList SortIndices(const AminoAcidTable& BestTAI) {
   SortedIndexList list;
   // Infinite placeholders instead of -99 and 99: every finite index finds a

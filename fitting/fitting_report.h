@@ -16,6 +16,10 @@ std::string ReportHeading();
 /// Replicate number in 8 columns, D-score with 3 decimals in 13 columns.
 std::string ReplicateRow(int16_t RandomIndex, double BigD);
 
+/// The row of a replicate that ended unfinished, in its place among the rows:
+/// replicate number in 8 columns, "not finished" in 13.
+std::string UnfinishedReplicateRow(int16_t RandomIndex);
+
 /// The sorted index list, positions 0..21; positions 1..20 hold the amino
 /// acids in ascending order of index, equal indices higher number first.
 struct SortedIndexList {

@@ -28,7 +28,10 @@ struct ReplicateQueue {
 
 void FoldReplicate(SearchObserver& observer, SearchResult& best, int16_t RandomIndex, const ReplicateOutcome& outcome,
                    const AminoAcidTable& TAI) {
-  if (!outcome.Finished) return;
+  if (!outcome.Finished) {
+    observer.ReplicateUnfinished(RandomIndex);
+    return;
+  }
   observer.ReplicateFinished(RandomIndex, outcome.BigD);
   TakeIfBest(best, RandomIndex, outcome.BigD, TAI);
 }

@@ -9,9 +9,9 @@
 //    replicate draws while it holds the claim on its number, and numbers are
 //    claimed in order), and is left in the same state;
 //  - ReplicateBegins comes for replicates 1, 2, 3, ... in order, as each one
-//    is claimed, so the progress bar advances live; ReplicateFinished comes
-//    in replicate order too, and the best is folded in that order, so equal
-//    D-scores go to the earlier replicate as before;
+//    is claimed, so the progress bar advances live; ReplicateFinished and
+//    ReplicateUnfinished come in replicate order too, and the best is folded
+//    in that order, so equal D-scores go to the earlier replicate as before;
 //  - every observer call is made on the calling thread (which runs no
 //    replicate of its own meanwhile), so the observer needs no locking and a
 //    failure it reports ends the program from the main thread.

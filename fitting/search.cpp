@@ -100,7 +100,10 @@ std::optional<SearchResult> RunSearch(const ObservedTables& observed, const RunP
     ReplicateStart start = StartFromDraws(DrawReplicate(generator));
     const ReplicateOutcome outcome =
         RunReplicate(observed, start.AAOrder, start.TAI, UnitDivisions, parameters.MaxUnitDivisions, move);
-    if (!outcome.Finished) continue;
+    if (!outcome.Finished) {
+      observer.ReplicateUnfinished(RandomIndex);
+      continue;
+    }
     observer.ReplicateFinished(RandomIndex, outcome.BigD);
     TakeIfBest(best, RandomIndex, outcome.BigD, start.TAI);
   }

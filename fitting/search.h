@@ -107,8 +107,11 @@ class SearchObserver {
   virtual ~SearchObserver() = default;
   /// Before replicate k draws anything (the progress mark).
   virtual void ReplicateBegins(int16_t RandomIndex) = 0;
-  /// When replicate k finishes (its report row); never for an unfinished one.
+  /// When replicate k finishes (its report row).
   virtual void ReplicateFinished(int16_t RandomIndex, double BigD) = 0;
+  /// When replicate k ends unfinished, in its place among the finished ones;
+  /// an observer that only follows finished replicates may leave it alone.
+  virtual void ReplicateUnfinished(int16_t /*RandomIndex*/) {}
 };
 
 /// Runs parameters.NumRandomInitial replicates from the generator's draws,

@@ -26,10 +26,13 @@ int main(int argc, char** argv) {
                                      {run.MyInput.Identity(), run.MyOutput.Identity()});
 
   DoAnalyzeInput(run);
-
-  AskClosingQuestion(console);
+  // The results are on disk before the closing question waits: a window
+  // closed or a Ctrl-C there loses nothing, and a failed write ends the run
+  // before "All done." could claim success.
   run.MyMatrixOutput.Close();
   run.MyOutput.Close();
   run.MyInput.Close();
+
+  AskClosingQuestion(console);
   return 0;
 }

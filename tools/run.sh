@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds both programs and starts one of them in its program folder
-# (build/bin, where the sample alignment sample.txt already lies).
+# Builds the two programs (nothing else: no tests, fuzz targets or
+# benchmarks) and starts one of them in its program folder (build/bin,
+# where the sample alignment sample.txt already lies).
 #   bash tools/run.sh            starts Tessivar
 #   bash tools/run.sh Molbrint   starts Molbrint
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-Tessivar}
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build -j"$(nproc)" > /dev/null
+echo "Building Tessivar and Molbrint in build/ ..."
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)" --target Tessivar Molbrint
+echo
 cd build/bin
 exec "./$program"

@@ -4,10 +4,13 @@
 // and write with golden files byte for byte. UPDATE_GOLDEN=1 rewrites the
 // golden files from the current output instead of comparing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +61,7 @@ class ProgramFolder {
   struct Outcome {
     std::string transcript;  ///< everything the program printed
     int status = -1;         ///< exit status, or -1 when it did not exit normally
+    int signal = 0;          ///< the signal that ended it, or 0
   };
 
   /// Runs the program with `answers` as its standard input. The program is
@@ -76,6 +80,68 @@ class ProgramFolder {
     fs::remove(path_ / ".answers");
     fs::remove(path_ / ".transcript");
     if (raw != -1 && WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
+    return outcome;
+  }
+
+  /// Starts the program as Run() does, but its standard input stays open
+  /// after `answers`. Once what it has printed ends with `waitFor`, sends
+  /// `signal` to its process group, as a terminal does to the program in
+  /// front when its window closes (SIGHUP) or Ctrl-C is pressed (SIGINT).
+  /// A program that never prints `waitFor` is killed after ten minutes.
+  Outcome RunAndSignal(const std::string& answers, const std::string& waitFor, int signal,
+                       const std::string& prefix = "") const {
+    const fs::path transcript = path_ / ".transcript";
+    const std::string command = prefix + " '" + (path_ / program_).string() + "'";
+    int input[2];
+    if (pipe(input) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+      setpgid(0, 0);
+      dup2(input[0], STDIN_FILENO);
+      close(input[0]);
+      close(input[1]);
+      const int out = open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+      close(out);
+      if (chdir("/") != 0) _exit(127);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(child, child);  // also here, so the group exists before any signal
+    close(input[0]);
+    if (write(input[1], answers.data(), answers.size()) != static_cast<ssize_t>(answers.size())) ADD_FAILURE();
+
+    Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    int raw = 0;
+    bool ended = false;
+    for (;;) {
+      outcome.transcript = ReadFile(transcript);
+      const bool waiting = outcome.transcript.size() >= waitFor.size() &&
+                           outcome.transcript.compare(outcome.transcript.size() - waitFor.size(), waitFor.size(),
+                                                      waitFor) == 0;
+      if (waiting) break;
+      if (waitpid(child, &raw, WNOHANG) == child) {
+        ended = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "no \"" << waitFor << "\" within ten minutes:\n" << outcome.transcript;
+        signal = SIGKILL;
+        break;
+      }
+      usleep(20'000);
+    }
+    if (!ended) {
+      kill(-child, signal);
+      waitpid(child, &raw, 0);
+    }
+    close(input[1]);
+    outcome.transcript = ReadFile(transcript);
+    fs::remove(transcript);
+    if (WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) outcome.signal = WTERMSIG(raw);
     return outcome;
   }
 

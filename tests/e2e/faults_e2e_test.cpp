@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <functional>
 #include <sstream>
 #include <vector>
@@ -172,7 +173,33 @@ TEST(FaultsEndToEndTest, MolbrintFileFailuresAreRuntimeErrors) {
     folder.Put("in.txt", DistinctMatrix());
     e2e::fs::create_directory(folder / "dir.txt");
     e2e::fs::create_symlink("/dev/full", folder / "full.txt");
-    ExpectEndsWithRuntimeError(folder.Run(c.answers, kBounded), c.status, c.what);
+    const auto outcome = folder.Run(c.answers, kBounded);
+    ExpectEndsWithRuntimeError(outcome, c.status, c.what);
+    EXPECT_EQ(outcome.transcript.find("All done."), std::string::npos) << c.what;
+  }
+}
+
+TEST(FaultsEndToEndTest, ResultsAreOnDiskWhileTheClosingQuestionWaits) {
+  // A closed terminal window (SIGHUP) or a Ctrl-C (SIGINT) at the closing
+  // question ends the program there; every file must already be complete.
+  const std::string closingPrompt = "All done. Enter \"q\" to quit: ";
+  for (const int signal : {SIGHUP, SIGINT}) {
+    {
+      ProgramFolder folder("Tessivar");
+      folder.Put("sample.txt", e2e::ReadFile(e2e::fs::path(TEST_SOURCE_DIR) / ".." / "sample" / "sample.txt"));
+      const auto outcome = folder.RunAndSignal("sample\nreport\nmatrix\n", closingPrompt, signal);
+      EXPECT_EQ(outcome.signal, signal) << outcome.transcript;
+      EXPECT_EQ(folder.Get("report.txt"), e2e::ReadFile(e2e::GoldenDir() / "tessivar_sample.report.txt")) << signal;
+      EXPECT_EQ(folder.Get("matrix.txt"), e2e::ReadFile(e2e::GoldenDir() / "tessivar_sample.matrix.txt")) << signal;
+    }
+    {
+      ProgramFolder folder("Molbrint");
+      folder.PutFixture("molbrint_mt12_matrix.txt");
+      const auto outcome = folder.RunAndSignal("molbrint_mt12_matrix\nreport\n3\n1\n", closingPrompt, signal,
+                                               "TZ=UTC faketime -f '2026-01-01 00:00:00'");
+      EXPECT_EQ(outcome.signal, signal) << outcome.transcript;
+      EXPECT_EQ(folder.Get("report.txt"), e2e::ReadFile(e2e::GoldenDir() / "molbrint_sample_1dp.report.txt")) << signal;
+    }
   }
 }
 

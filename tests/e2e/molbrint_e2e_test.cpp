@@ -102,6 +102,25 @@ TEST(MolbrintEndToEndTest, WithoutABestReplicateTheReportSaysSo) {
   EXPECT_TRUE(EndsWith(session.report, "\n\nNo replicate finished.\n")) << session.report;
 }
 
+TEST(MolbrintEndToEndTest, SparseRealMatricesShowUnfinishedReplicatesAndWhy) {
+  // Tessivar's matrices of single genes of tests/data/mt12_human_mouse.fa:
+  // at three decimal places some ATP8 replicates cannot finish, and no ND5
+  // replicate can, since K, R and W only gain substitutions.
+  const struct {
+    const char* fixture;
+    const char* golden;
+  } cases[] = {
+      {"molbrint_atp8_matrix.txt", "molbrint_atp8_3dp.report.txt"},
+      {"molbrint_nd5_matrix.txt", "molbrint_nd5_3dp.report.txt"},
+  };
+  for (const auto& c : cases) {
+    const Session session =
+        RunMolbrint(e2e::ReadFile(e2e::FixtureDir() / c.fixture), "matrix\nreport\n5\n3\nq\n");
+    EXPECT_EQ(session.outcome.status, 0) << c.fixture;
+    ExpectGolden(c.golden, session.report);
+  }
+}
+
 TEST(MolbrintEndToEndTest, UnreadableInputIsRuntimeError106) {
   std::string shortRow = SampleMatrix();
   shortRow.erase(shortRow.find('\n', shortRow.find("\n     C") + 1) - 6, 6);  // row C one count short

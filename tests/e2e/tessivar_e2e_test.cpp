@@ -142,6 +142,7 @@ TEST(TessivarEndToEndTest, FileFailuresAreRuntimeErrors) {
     std::string expected = "Runtime error " + std::to_string(c.status) + " at $";
     EXPECT_NE(outcome.transcript.find(expected), std::string::npos) << c.what << "\n" << outcome.transcript;
     EXPECT_EQ(outcome.transcript.substr(outcome.transcript.size() - 2), "\n\n") << c.what;
+    EXPECT_EQ(outcome.transcript.find("All done."), std::string::npos) << c.what;
   }
 }
 

@@ -35,27 +35,28 @@ uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
 // The runner against RunSearch.
 
 struct Event {
-  bool finished;  // else begun
+  bool ended;  // else begun
   int16_t RandomIndex;
-  uint64_t BigD;
+  std::optional<uint64_t> BigD;  // the D-score's bits once finished
   bool operator==(const Event&) const = default;
 };
 
 struct RecordingObserver : SearchObserver {
   std::vector<Event> events;
-  void ReplicateBegins(int16_t k) override { events.push_back({false, k, 0}); }
+  void ReplicateBegins(int16_t k) override { events.push_back({false, k, std::nullopt}); }
   void ReplicateFinished(int16_t k, double BigD) override { events.push_back({true, k, Bits(BigD)}); }
+  void ReplicateUnfinished(int16_t k) override { events.push_back({true, k, std::nullopt}); }
 
-  std::vector<Event> OfKind(bool finished) const {
+  std::vector<Event> OfKind(bool ended) const {
     std::vector<Event> selected;
     for (const Event& e : events)
-      if (e.finished == finished) selected.push_back(e);
+      if (e.ended == ended) selected.push_back(e);
     return selected;
   }
 };
 
 struct SearchRecord {
-  std::vector<Event> begun, finished;
+  std::vector<Event> begun, ended;
   std::optional<std::tuple<uint64_t, std::vector<uint64_t>, int16_t>> best;
   uint32_t nextDraw = 0;
 };
@@ -122,13 +123,14 @@ TEST(FastSearchTest, ParallelRunnerMakesRunSearchsCallsInOrder) {
     const SearchRecord expected = Record(sequential, sequentialBest, sequentialGenerator);
     const SearchRecord actual = Record(parallel, parallelBest, parallelGenerator);
     EXPECT_EQ(actual.begun, expected.begun) << c.what;
-    EXPECT_EQ(actual.finished, expected.finished) << c.what;
+    EXPECT_EQ(actual.ended, expected.ended) << c.what;
+    EXPECT_EQ(expected.ended.size(), static_cast<std::size_t>(c.replicates)) << c.what;
     EXPECT_EQ(actual.best, expected.best) << c.what;
     EXPECT_EQ(actual.nextDraw, expected.nextDraw) << c.what;
     // A replicate's mark always comes before its row.
     std::vector<bool> begun(c.replicates + 1, false);
     for (const Event& e : parallel.events) {
-      if (!e.finished) begun[e.RandomIndex] = true;
+      if (!e.ended) begun[e.RandomIndex] = true;
       else EXPECT_TRUE(begun[e.RandomIndex]) << c.what << " replicate " << e.RandomIndex;
     }
   }

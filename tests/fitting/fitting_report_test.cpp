@@ -37,6 +37,8 @@ TEST(FittingReportTest, HeadingAndReplicateRows) {
   EXPECT_EQ(ReplicateRow(12, 147.9515), "      12      147.952\n");
   EXPECT_EQ(ReplicateRow(1000, 0.0), "    1000        0.000\n");
   EXPECT_EQ(ReplicateRow(3, 12345678.9), "       3 12345678.900\n");
+  EXPECT_EQ(UnfinishedReplicateRow(51), "      51 not finished\n");
+  EXPECT_EQ(UnfinishedReplicateRow(1000), "    1000 not finished\n");
 }
 
 TEST(FittingReportTest, SortedListAscendsAndPutsEqualIndicesHigherNumberFirst) {

@@ -33,8 +33,10 @@ AminoAcidOrder OrderOf(std::initializer_list<int16_t> aminoAcids) {
 struct RecordingObserver : SearchObserver {
   std::vector<int16_t> begun;
   std::vector<std::pair<int16_t, double>> finished;
+  std::vector<int16_t> unfinished;
   void ReplicateBegins(int16_t k) override { begun.push_back(k); }
   void ReplicateFinished(int16_t k, double BigD) override { finished.emplace_back(k, BigD); }
+  void ReplicateUnfinished(int16_t k) override { unfinished.push_back(k); }
 };
 
 RunParameters Parameters(int16_t replicates, int16_t places) {
@@ -248,6 +250,7 @@ TEST(SearchTest, AllZeroRunIsPredictable) {
   const std::optional<SearchResult> best = RunSearch(ObservedTables{}, Parameters(3, 2), generator, observer, counting);
   EXPECT_EQ(observer.begun, (std::vector<int16_t>{1, 2, 3}));
   EXPECT_EQ(observer.finished, (std::vector<std::pair<int16_t, double>>{{1, 0.0}, {2, 0.0}, {3, 0.0}}));
+  EXPECT_TRUE(observer.unfinished.empty());
   EXPECT_EQ(calls, 19 * (3 + 2 + 2));
   ASSERT_TRUE(best);
   EXPECT_EQ(best->BestReplicate, 1);
@@ -288,11 +291,12 @@ TEST(SearchTest, SameSeedSameResult) {
   EXPECT_NE(first.first, run(1767225601u).first);
 }
 
-TEST(SearchTest, UnfinishedReplicatesHaveNoRowAndNoBest) {
+TEST(SearchTest, UnfinishedReplicatesAreReportedAsSuchAndNeverTheBest) {
   std::mt19937 generator(7u);
   RecordingObserver observer;
   const std::optional<SearchResult> best = RunSearch(SomeCounts(), Parameters(2, 1), generator, observer, RunawayMove);
   EXPECT_FALSE(best);
   EXPECT_EQ(observer.begun, (std::vector<int16_t>{1, 2}));
   EXPECT_TRUE(observer.finished.empty());
+  EXPECT_EQ(observer.unfinished, (std::vector<int16_t>{1, 2}));
 }

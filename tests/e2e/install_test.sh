@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and runs both programs from
+# there as a user would: by their bare names through PATH, in a working
+# folder that holds the sample alignment.
+#   install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix/usr" > /dev/null
+for file in bin/Tessivar bin/Molbrint share/doc/AsymmetryTools/README.md; do
+  [ -f "$prefix/usr/$file" ] || { echo "not installed: $file"; exit 1; }
+done
+
+mkdir "$prefix/work"
+cp "$source/sample/sample.txt" "$prefix/work/"
+cd "$prefix/work"
+export PATH="$prefix/usr/bin:$PATH"
+printf 'sample\nsample-tally\nsample-matrix\nq\n' | Tessivar > tessivar.transcript
+cmp sample-tally.txt "$source/tests/e2e/golden/tessivar_sample.report.txt"
+cmp sample-matrix.txt "$source/tests/e2e/golden/tessivar_sample.matrix.txt"
+printf 'sample-matrix\nsample-fit\n3\n1\nq\n' | Molbrint > molbrint.transcript
+grep -q '^The best D-score is ' sample-fit.txt || { echo "Molbrint wrote no fit:"; cat molbrint.transcript; exit 1; }
+echo "installed into $prefix/usr and ran from there"
