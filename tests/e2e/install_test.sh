@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs both programs from
-# there as a user would: by their bare names through PATH, in a working
-# folder that holds the sample alignment.
+# there as a user would: by their bare names through PATH (the companion
+# command asym too), in a working folder that holds the sample alignment.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -10,7 +10,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix/usr" > /dev/null
-for file in bin/Tessivar bin/Molbrint share/doc/AsymmetryTools/README.md; do
+for file in bin/Tessivar bin/Molbrint bin/asym share/doc/AsymmetryTools/README.md; do
   [ -f "$prefix/usr/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 
@@ -23,4 +23,5 @@ cmp sample-tally.txt "$source/tests/e2e/golden/tessivar_sample.report.txt"
 cmp sample-matrix.txt "$source/tests/e2e/golden/tessivar_sample.matrix.txt"
 printf 'sample-matrix\nsample-fit\n3\n1\nq\n' | Molbrint > molbrint.transcript
 grep -q '^The best D-score is ' sample-fit.txt || { echo "Molbrint wrote no fit:"; cat molbrint.transcript; exit 1; }
+asym --version | grep -q "^asym [0-9]" || { echo "the installed asym does not start"; exit 1; }
 echo "installed into $prefix/usr and ran from there"
