@@ -5,6 +5,8 @@ Each is sized for one journal column (3.5 inches) with 7-point text, and
 written as PNG (300 dpi) and SVG.
 """
 
+import textwrap
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -36,8 +38,9 @@ def indices_figure(rows, interval_name):
     estimated = sorted((row for row in rows if row[4] == "estimated"), key=lambda row: row[1])
     above = [row[0] for row in rows if row[4] == "unbounded above"]
     below = [row[0] for row in rows if row[4] == "unbounded below"]
-    others = [f"{row[0]} ({row[4]})" for row in rows
-              if row[4] in ("no data", "not identified")]
+    others = {status: " ".join(row[0] for row in rows if row[4] == status)
+              for status in ("not identified", "no data")}
+    note = "; ".join(f"{status}: {letters}" for status, letters in others.items() if letters)
     values = np.array([row[1] for row in estimated])
     lower = np.array([row[2] for row in estimated])
     upper = np.array([row[3] for row in estimated])
@@ -67,13 +70,13 @@ def indices_figure(rows, interval_name):
         axes.set_yticks(np.arange(len(labels)), labels)
         axes.set_ylim(-0.7, len(labels) - 0.3)
         axes.set_xlim(left, right)
-        axes.set_xlabel("asymmetry index (log-odds units, centred on 0)")
+        label = "asymmetry index (log-odds units, centred on 0)"
+        if note:
+            label += "\n" + "\n".join(textwrap.wrap("not shown, " + note, 60))
+        axes.set_xlabel(label)
         axes.set_ylabel("amino acid, ranked by index")
         axes.legend(loc="lower left", bbox_to_anchor=(0.0, 1.0), frameon=False,
                     handletextpad=0.3, borderaxespad=0.2)
-        if others:
-            figure.text(0.01, -0.01, "not shown: " + ", ".join(others), fontsize=6,
-                        va="top", ha="left")
         return figure
 
 

@@ -3,9 +3,6 @@ errors, tests of fit, identifiability and an optional gene bootstrap."""
 
 import os
 
-import numpy as np
-
-from asym import bootstrap, counts, fit_tables, model, reports
 from asym.errors import AsymError
 from asym.output import prepare_folder, write_texts
 
@@ -38,6 +35,11 @@ def add_parser(subparsers):
 
 
 def run(args):
+    # NumPy and SciPy load slowly; `asym --help` and the other commands do without them.
+    import numpy as np
+
+    from asym import bootstrap, counts, fit_tables, model, reports
+
     if args.bootstrap < 0:
         raise AsymError("--bootstrap must be a positive number of resamples")
     if args.bootstrap and not args.counts:

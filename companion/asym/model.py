@@ -76,7 +76,7 @@ def _newton(counts, want_covariance):
         covariance[:-1, :-1] = linalg.inv(laplacian[:-1, :-1])
         centring = np.eye(size) - 1.0 / size
         covariance = centring @ covariance @ centring.T
-    return indices - indices.mean(), covariance, current, steps
+    return indices - indices.mean(), covariance, max(current, 0.0), steps
 
 
 @dataclass

@@ -6,7 +6,7 @@ import tempfile
 
 import numpy as np
 
-from asym import figures, tsv
+from asym import tsv
 from asym.alphabet import INDEX
 from asym.errors import AsymError
 from asym.output import prepare_folder
@@ -46,6 +46,8 @@ def _real(text):
 
 
 def run(args):
+    from asym import figures  # matplotlib loads slowly; only this command needs it
+
     fit_rows = _read(args.fit, "fit.tsv", ["amino_acid", "index", "lower", "upper", "status"])
     boot = "boot_lower" in fit_rows[0]
     low, high = ("boot_lower", "boot_upper") if boot else ("lower", "upper")

@@ -2,7 +2,6 @@
 
 import os
 
-from asym import reports, tables
 from asym.output import prepare_folder, write_texts
 
 
@@ -25,6 +24,9 @@ def add_parser(subparsers):
 
 
 def run(args):
+    # SciPy loads slowly; `asym --help` and the other commands do without it.
+    from asym import reports, tables
+
     inputs = [args.tally] + ([args.fit] if args.fit else [])
     texts = tables.tally_tables(reports.read_tally_report(args.tally))
     if args.fit:

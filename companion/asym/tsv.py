@@ -14,10 +14,10 @@ def number(value, digits=6):
 
 
 def probability(value):
-    """A probability to six significant digits, however small."""
+    """A probability to ten significant digits, however small."""
     if value is None or math.isnan(value):
         return ""
-    return f"{value:.6g}"
+    return f"{value:.10g}"
 
 
 def table(header, rows):
