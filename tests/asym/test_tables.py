@@ -32,9 +32,12 @@ def test_pair_table_of_each_golden_tally_report(run_asym, tmp_path, name):
         if row["test"] == "binomial":
             assert p_exact == pytest.approx(p_report, abs=6e-8)
         else:
-            # Tessivar reads its chi-square P off a table interpolated in ln P.
-            assert p_exact == pytest.approx(stats.chi2.sf(float(row["statistic"]), 1), rel=1e-3)
-            assert p_exact == pytest.approx(p_report, abs=0.02)
+            statistic = float(row["statistic"])
+            assert p_exact == pytest.approx(stats.chi2.sf(statistic, 1), rel=1e-3)
+            # Tessivar interpolates ln P linearly in a table, which is coarse
+            # below G = 1, where ln P curves steeply.
+            if statistic >= 1:
+                assert p_exact == pytest.approx(p_report, rel=0.01)
         assert p_exact <= q <= 1.0
         tested.append((p_exact, q))
     tested.sort()
