@@ -33,8 +33,10 @@ def _read(folder, name, columns):
     path = os.path.join(folder, name)
     try:
         header, rows = tsv.read(path)
-    except (OSError, IndexError, UnicodeDecodeError) as error:
-        raise AsymError(f"{path}: cannot read the table: {error}") from error
+    except OSError as error:
+        raise AsymError(f"{path}: cannot read: {error.strerror}") from error
+    except (IndexError, UnicodeDecodeError) as error:
+        raise AsymError(f"{path}: not a table of asym") from error
     missing = [column for column in columns if column not in header]
     if missing:
         raise AsymError(f"{path}: not a table of asym (no column {', '.join(missing)})")
