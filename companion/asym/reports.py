@@ -198,22 +198,27 @@ def read_fit_report(path):
 def read_matrix(path):
     """Reads the 20 x 20 counts of a substitution matrix file of Tessivar.
 
-    Unlike Molbrint, which reads blank-separated integers whatever the row
-    holds, a row must have its letter and exactly 20 counts: a count of
-    100000 or more stands against its neighbour, and the row would be read
-    one count short and shifted."""
+    A row is read by its fixed fields of six characters while it is 126
+    characters long, so counts from 100000 to 999999, which fill their field
+    and stand against their neighbour, still read right (Molbrint, which
+    splits at blanks, misreads them). A longer row holds a count of 1000000
+    or more that has shifted the fields after it; its counts must then be
+    separated by blanks."""
     lines = _Lines(path, "substitution matrix file of Tessivar")
     lines.next("the heading line")
     lines.next("the line of column letters")
     matrix = np.zeros((20, 20), dtype=np.int64)
     for i, letter in enumerate(AMINO_ACIDS):
-        line = lines.next(f"the row of {letter}")
+        line = lines.next(f"the row of {letter}").rstrip("\n")
         if line[:6].strip() != letter:
             lines.fail(f"expected the row of {letter}, found {line[:6].strip()!r}")
-        fields = line[6:].split()
+        if len(line) == 126:
+            fields = [line[start:start + 6].strip() for start in range(6, 126, 6)]
+        else:
+            fields = line[6:].split()
         if len(fields) != 20 or not all(text.isdigit() for text in fields):
-            lines.fail(f"expected 20 counts in the row of {letter}, found {len(fields)} fields "
-                       "(counts of 100000 or more run into their neighbours)")
+            lines.fail(f"expected 20 counts in the row of {letter}, found {len(fields)} "
+                       "fields (counts of 1000000 or more run into their neighbours)")
         matrix[i] = [int(text) for text in fields]
     lines.finish()
     return matrix

@@ -144,3 +144,14 @@ def test_the_sample_counts_add_up_to_its_matrix():
     _, gene_counts = counts.read_gene_counts(ROOT / "sample" / "sample.counts.tsv")
     summed = np.asarray(gene_counts.sum(axis=0)).reshape(20, 20)
     np.testing.assert_array_equal(summed, reports.read_matrix(GOLDEN / "tessivar_sample.matrix.txt"))
+
+
+def test_matrix_counts_that_fill_their_field(tmp_path):
+    matrix = np.arange(400).reshape(20, 20) * 2000
+    path = tmp_path / "m.txt"
+    path.write_text(simulate.matrix_text(matrix))
+    np.testing.assert_array_equal(reports.read_matrix(path), matrix)
+    matrix[3, 3] = 1234567
+    path.write_text(simulate.matrix_text(matrix))
+    with pytest.raises(Exception, match="line 6: expected 20 counts in the row of E"):
+        reports.read_matrix(path)
