@@ -13,7 +13,7 @@ def add_parser(subparsers):
         description="Fits one asymmetry index per amino acid to a substitution matrix file of "
         "Tessivar by maximum likelihood (the model Molbrint fits: n_ab ~ Binomial(N, "
         "exp(d)/(1+exp(d))), d = index(b) - index(a), indices centred to mean zero). Writes "
-        "fit.tsv (index, standard error, Wald 95%% interval and status per amino acid), "
+        "fit.tsv (index, standard error, Wald 95% interval and status per amino acid), "
         "fit_summary.tsv (deviance and its P, Bowker's test of symmetry, identifiability) and "
         "expected.tsv (observed and expected proportion of every observed pair). Indices "
         "that the counts do not bound are reported as 'unbounded above' or 'unbounded below', "

@@ -17,9 +17,9 @@ def add_parser(subparsers):
         "plot", help="draw the indices, the pair asymmetries and observed against expected",
         description="Draws, from the folder written by 'asym fit' (and the one written by "
         "'asym tables', for the q values), three figures as PNG and SVG: indices (amino "
-        "acids ranked by index with 95%% intervals, bootstrap where present, else Wald; "
+        "acids ranked by index with 95% intervals, bootstrap where present, else Wald; "
         "unbounded indices marked at the edge), asymmetry (20 x 20 heatmap of "
-        "log2(n_ab/n_ba), pairs with q < 0.05 outlined, empty pairs blank) and "
+        "log2(n_ab/n_ba), pairs with q < 0.05 outlined, pairs never substituted grey) and "
         "observed_expected (observed against expected proportion per pair, point size by N).")
     parser.add_argument("--fit", metavar="DIR", required=True,
                         help="folder written by 'asym fit'")
