@@ -118,3 +118,19 @@ def test_a_cut_short_or_foreign_file_is_refused_with_its_line(run_asym, tmp_path
     assert result.returncode != 0
     assert message in result.stderr and result.stderr.count("\n") == 1
     assert not (tmp_path / "out").exists() or not list((tmp_path / "out").iterdir())
+
+
+def test_probabilities_in_scientific_form_and_beyond_the_table(run_asym, tmp_path):
+    lines = (GOLDEN / "tessivar_sample.report.txt").read_text().splitlines(keepends=True)
+    first = lines.index(next(line for line in lines if line.startswith("A-->C")))
+    lines[first] = "A-->C        0    C-->A       49       ----   3.5527E-015***\n"
+    lines[first + 1] = "A-->D        0    D-->A      400   554.5177    <1.00E-100***\n"
+    report = tmp_path / "report.txt"
+    report.write_text("".join(lines))
+    assert run_asym("tables", report, "--out", tmp_path / "out").returncode == 0
+    rows = tsv.read(tmp_path / "out" / "pairs.tsv")[1]
+    assert (rows[0]["test"], rows[0]["p_report"]) == ("binomial", "3.5527E-015")
+    assert float(rows[0]["p_exact"]) == pytest.approx(2 * 0.5 ** 49)
+    assert (rows[1]["test"], rows[1]["statistic"], rows[1]["p_report"]) == (
+        "G", "554.5177", "<1.00E-100")
+    assert float(rows[1]["p_exact"]) == pytest.approx(stats.chi2.sf(800 * np.log(2), 1))
