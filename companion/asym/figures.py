@@ -154,5 +154,4 @@ def observed_expected_figure(totals, observed, expected):
                                  edgecolors="tab:blue", linewidths=0.6, label=f"N = {size}")
                     for size in sizes]
         axes.legend(handles=handles, loc="lower right", frameon=False, labelspacing=1.0)
-        axes.set_aspect("auto")
         return figure

@@ -78,5 +78,6 @@ def counts_text(gene_counts, names=None):
     for row, cell, value in zip(coo.row[order], coo.col[order], coo.data[order]):
         if value > 0:
             name = names[row] if names is not None else f"gene{row + 1}"
-            lines.append(f"{name}\t{AMINO_ACIDS[cell // 20]}\t{AMINO_ACIDS[cell % 20]}\t{int(value)}")
+            a, b = AMINO_ACIDS[cell // 20], AMINO_ACIDS[cell % 20]
+            lines.append(f"{name}\t{a}\t{b}\t{int(value)}")
     return "\n".join(lines) + "\n"

@@ -38,7 +38,8 @@ def test_the_fit_agrees_with_molbrint_at_three_places(bin_dir, run_asym, tmp_pat
     result = run_asym("fit", matrix_file, "--out", tmp_path / "out")
     assert result.returncode == 0, result.stderr
     _, rows = tsv.read(tmp_path / "out" / "fit.tsv")
-    summary = {row["name"]: row["value"] for row in tsv.read(tmp_path / "out" / "fit_summary.tsv")[1]}
+    summary = {row["name"]: row["value"]
+               for row in tsv.read(tmp_path / "out" / "fit_summary.tsv")[1]}
     assert summary["identified"] == "yes"
     ours = np.array([float(row["index"]) for row in rows])
     theirs = np.array([float(value) for _, value in report.indices])
@@ -143,7 +144,8 @@ def test_the_sample_counts_add_up_to_its_matrix():
     from asym import counts
     _, gene_counts = counts.read_gene_counts(ROOT / "sample" / "sample.counts.tsv")
     summed = np.asarray(gene_counts.sum(axis=0)).reshape(20, 20)
-    np.testing.assert_array_equal(summed, reports.read_matrix(GOLDEN / "tessivar_sample.matrix.txt"))
+    matrix = reports.read_matrix(GOLDEN / "tessivar_sample.matrix.txt")
+    np.testing.assert_array_equal(summed, matrix)
 
 
 def test_matrix_counts_that_fill_their_field(tmp_path):
