@@ -7,11 +7,15 @@ that runs it as `run`; that function returns the exit status.
 import argparse
 import sys
 
-from asym import __version__
+from asym import __version__, fit_command, plot_command, tables_command
 from asym.errors import AsymError
 
 # Subcommand modules in the order `asym --help` lists them.
-COMMANDS = ()
+COMMANDS = (
+    tables_command,
+    fit_command,
+    plot_command,
+)
 
 
 def build_parser():

@@ -1,0 +1,157 @@
+"""Figures for a paper: the indices with their intervals, the asymmetry of
+every pair, and observed against expected proportions.
+
+Each is sized for one journal column (3.5 inches) with 7-point text, and
+written as PNG (300 dpi) and SVG.
+"""
+
+import textwrap
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+from matplotlib.colors import TwoSlopeNorm  # noqa: E402
+from matplotlib.lines import Line2D  # noqa: E402
+
+from asym.alphabet import AMINO_ACIDS  # noqa: E402
+
+COLUMN = 3.5
+STYLE = {"font.size": 7, "axes.titlesize": 7, "axes.labelsize": 7, "xtick.labelsize": 7,
+         "ytick.labelsize": 7, "legend.fontsize": 6.5, "svg.fonttype": "none",
+         "axes.spines.top": False, "axes.spines.right": False}
+
+
+def save(figure, stem):
+    """Writes stem.png and stem.svg; returns the two paths."""
+    paths = [f"{stem}.png", f"{stem}.svg"]
+    figure.savefig(paths[0], dpi=300, bbox_inches="tight")
+    figure.savefig(paths[1], bbox_inches="tight")
+    plt.close(figure)
+    return paths
+
+
+def indices_figure(rows, interval_name):
+    """rows: (letter, index, lower, upper, status) per amino acid; index NaN
+    unless estimated."""
+    estimated = sorted((row for row in rows if row[4] == "estimated"), key=lambda row: row[1])
+    above = [row[0] for row in rows if row[4] == "unbounded above"]
+    below = [row[0] for row in rows if row[4] == "unbounded below"]
+    others = {status: " ".join(row[0] for row in rows if row[4] == status)
+              for status in ("not identified", "no data")}
+    note = "; ".join(f"{status}: {letters}" for status, letters in others.items() if letters)
+    values = np.array([row[1] for row in estimated])
+    lower = np.array([row[2] for row in estimated])
+    upper = np.array([row[3] for row in estimated])
+    finite = np.isfinite(np.concatenate([lower, upper]))
+    low, high = (np.concatenate([lower, upper])[finite].min(),
+                 np.concatenate([lower, upper])[finite].max()) if finite.any() else (-1.0, 1.0)
+    margin = 0.06 * (high - low or 1.0)
+    left, right = low - 2.5 * margin, high + 2.5 * margin
+    # Unbounded groups get a row at the end of their side, their letters
+    # together, drawn as an arrow at the edge: their index is infinite.
+    labels = ([" ".join(below)] if below else []) + [row[0] for row in estimated] \
+        + ([" ".join(above)] if above else [])
+    first = 1 if below else 0
+    with plt.rc_context(STYLE):
+        figure, axes = plt.subplots(figsize=(COLUMN, 0.16 * len(labels) + 1.1))
+        positions = first + np.arange(len(estimated))
+        axes.errorbar(values, positions, xerr=[values - lower, upper - values], fmt="o",
+                      color="black", ecolor="0.45", elinewidth=1.0, capsize=1.5,
+                      markersize=3, label=f"index, {interval_name} 95% interval")
+        axes.axvline(0.0, color="0.75", linewidth=0.6, zorder=0)
+        if below:
+            axes.plot([left + margin], [0], marker="<", color="tab:red", markersize=5,
+                      linestyle="none", label="unbounded below (no finite index)")
+        if above:
+            axes.plot([right - margin], [len(labels) - 1], marker=">", color="tab:red",
+                      markersize=5, linestyle="none", label="unbounded above (no finite index)")
+        axes.set_yticks(np.arange(len(labels)), labels)
+        axes.set_ylim(-0.7, len(labels) - 0.3)
+        axes.set_xlim(left, right)
+        label = "asymmetry index (log-odds units, centred on 0)"
+        if note:
+            label += "\n" + "\n".join(textwrap.wrap("not shown, " + note, 60))
+        axes.set_xlabel(label)
+        axes.set_ylabel("amino acid, ranked by index")
+        axes.legend(loc="lower left", bbox_to_anchor=(0.0, 1.0), frameon=False,
+                    handletextpad=0.3, borderaxespad=0.2)
+        return figure
+
+
+def asymmetry_figure(forward, backward, significant):
+    """forward[a, b] = n_ab (a in sp. 1, b in sp. 2); significant[a, b] marks q < 0.05
+    (None when no q is at hand)."""
+    forward = np.asarray(forward, dtype=np.float64)
+    backward = np.asarray(backward, dtype=np.float64)
+    observed = (forward + backward) > 0
+    np.fill_diagonal(observed, False)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        ratio = np.log2(forward / backward)
+    both = observed & (forward > 0) & (backward > 0)
+    limit = max(1.0, float(np.abs(ratio[both]).max())) if both.any() else 1.0
+    one_way = observed & ~both
+    shown = np.where(observed, np.clip(ratio, -limit, limit), np.nan)
+    with plt.rc_context(STYLE):
+        figure, axes = plt.subplots(figsize=(COLUMN, COLUMN * 0.93))
+        # Pairs without substitutions stay blank on a light grey, so that a
+        # balanced pair (white) stands apart from them.
+        colours = matplotlib.colormaps["RdBu_r"].copy()
+        colours.set_bad("0.9")
+        edges = np.arange(21) - 0.5
+        image = axes.pcolormesh(edges, edges, np.ma.masked_invalid(shown), cmap=colours,
+                                norm=TwoSlopeNorm(0.0, -limit, limit))
+        axes.set_xlim(-0.5, 19.5)
+        axes.set_ylim(19.5, -0.5)
+        axes.set_aspect("equal")
+        rows, columns = np.nonzero(one_way)
+        axes.plot(columns, rows, "o", markersize=1.3, color="0.15", linestyle="none")
+        handles = [Line2D([], [], marker="o", markersize=2, color="0.15", linestyle="none",
+                          label="one direction only (drawn at the end of the scale)")]
+        if significant is not None:
+            rows, columns = np.nonzero(significant & observed)
+            axes.plot(columns, rows, marker="s", markersize=5.2, markerfacecolor="none",
+                      markeredgecolor="black", markeredgewidth=0.7, linestyle="none")
+            handles.append(Line2D([], [], marker="s", markersize=5, markerfacecolor="none",
+                                  markeredgecolor="black", linestyle="none",
+                                  label="q < 0.05 (Benjamini-Hochberg)"))
+        ticks = np.arange(20)
+        axes.set_xticks(ticks, list(AMINO_ACIDS))
+        axes.set_yticks(ticks, list(AMINO_ACIDS))
+        axes.tick_params(length=0, labelsize=6)
+        axes.set_xlabel("b, amino acid in sp. 2")
+        axes.set_ylabel("a, amino acid in sp. 1")
+        for spine in axes.spines.values():
+            spine.set_visible(False)
+        bar = figure.colorbar(image, ax=axes, fraction=0.046, pad=0.03)
+        bar.set_label("log2(n(a→b) / n(b→a));  grey: no substitution")
+        bar.ax.tick_params(labelsize=6)
+        axes.legend(handles=handles, loc="upper left", bbox_to_anchor=(-0.08, -0.1),
+                    frameon=False, ncol=1, borderaxespad=0)
+        return figure
+
+
+def observed_expected_figure(totals, observed, expected):
+    """One point per pair, oriented towards the higher index (E >= 0.5)."""
+    totals = np.asarray(totals, dtype=np.float64)
+    with plt.rc_context(STYLE):
+        figure, axes = plt.subplots(figsize=(COLUMN, COLUMN))
+        # Marker area in proportion to N, as the weight of the pair in the fit.
+        scale = 90.0 / totals.max() if len(totals) else 1.0
+        axes.scatter(expected, observed, s=3.0 + scale * totals, facecolors="none",
+                     edgecolors="tab:blue", linewidths=0.6)
+        axes.plot([0, 1], [0, 1], color="0.4", linewidth=0.8, linestyle="--", label="1:1")
+        low = min(0.5, float(np.min(expected))) if len(expected) else 0.5
+        axes.set_xlim(low - 0.02, 1.0)
+        axes.set_ylim(-0.02, 1.02)
+        axes.set_xlabel("expected proportion E(p) towards the higher index")
+        axes.set_ylabel("observed proportion p")
+        sizes = sorted({int(v) for v in np.quantile(totals, [0.5, 0.9, 1.0])}) \
+            if len(totals) else []
+        handles = [Line2D([], [], color="0.4", linestyle="--", label="1:1")]
+        handles += [axes.scatter([], [], s=3.0 + scale * size, facecolors="none",
+                                 edgecolors="tab:blue", linewidths=0.6, label=f"N = {size}")
+                    for size in sizes]
+        axes.legend(handles=handles, loc="lower right", frameon=False, labelspacing=1.0)
+        return figure

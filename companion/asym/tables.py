@@ -1,0 +1,96 @@
+"""The reports as tables: pair tests with exact P and q, composition, and
+the fitting report's indices, pairs and replicates."""
+
+import numpy as np
+from scipy import stats
+
+from asym import tsv
+
+# Tessivar's threshold between its exact binomial test and its G-test.
+G_TEST_FROM = 50
+
+
+def g_statistic(forward, backward):
+    """Tessivar's G against 1:1, Williams-corrected when both counts are positive."""
+    total = forward + backward
+    terms = [count * np.log(2.0 * count / total) for count in (forward, backward) if count > 0]
+    g = 2.0 * sum(terms)
+    if forward > 0 and backward > 0:
+        g /= 1.0 + 1.0 / (2.0 * total)
+    return g
+
+
+def benjamini_hochberg(p_values):
+    """Adjusted P values (q) controlling the false discovery rate."""
+    p_values = np.asarray(p_values, dtype=np.float64)
+    count = len(p_values)
+    if count == 0:
+        return p_values
+    order = np.argsort(p_values)
+    scaled = p_values[order] * count / np.arange(1, count + 1)
+    adjusted = np.minimum.accumulate(scaled[::-1])[::-1]
+    q_values = np.empty(count)
+    q_values[order] = np.minimum(adjusted, 1.0)
+    return q_values
+
+
+def pair_tests(report):
+    """Rows of pairs.tsv: the 190 pairs of different amino acids in report order."""
+    rows = []
+    for pair in report.pairs:
+        if pair.a == pair.b:
+            continue
+        total = pair.n_ab + pair.n_ba
+        if total == 0:
+            test, statistic, p_exact = "none", "", np.nan
+        elif total < G_TEST_FROM:
+            test, statistic = "binomial", ""
+            p_exact = stats.binomtest(pair.n_ab, total, 0.5).pvalue
+        else:
+            test, statistic = "G", pair.statistic
+            p_exact = stats.chi2.sf(g_statistic(pair.n_ab, pair.n_ba), 1)
+        rows.append([pair.a, pair.b, pair.n_ab, pair.n_ba, test, statistic, pair.p_report,
+                     p_exact])
+    tested = [i for i, row in enumerate(rows) if row[4] != "none"]
+    q_values = np.full(len(rows), np.nan)
+    q_values[tested] = benjamini_hochberg([rows[i][7] for i in tested])
+    for row, q in zip(rows, q_values):
+        row[7] = tsv.probability(row[7])
+        row.append(tsv.probability(q))
+    return rows
+
+
+def composition(report):
+    """Rows of composition.tsv. A count is recovered from its printed share
+    only while the share's five decimals pin it down (a total below 100000)."""
+    rows = []
+    for letter, *shares in report.composition:
+        row = [letter]
+        for share, total in zip(shares, report.totals):
+            value = float(share) if share not in ("Nan", "+Inf", "-Inf") else np.nan
+            exact = total < 100000 and not np.isnan(value)
+            row += [int(round(value * total)) if exact else "", share if share != "Nan" else ""]
+        rows.append(row)
+    return rows
+
+
+PAIRS_HEADER = ["a", "b", "n_ab", "n_ba", "test", "statistic", "p_report", "p_exact", "q"]
+COMPOSITION_HEADER = ["amino_acid", "count_sp1", "fraction_sp1", "count_sp2", "fraction_sp2"]
+INDICES_HEADER = ["amino_acid", "index", "rank"]
+FIT_PAIRS_HEADER = ["a", "b", "N", "p", "E_p"]
+REPLICATES_HEADER = ["replicate", "d_score"]
+
+
+def tally_tables(report):
+    return {"pairs.tsv": tsv.table(PAIRS_HEADER, pair_tests(report)),
+            "composition.tsv": tsv.table(COMPOSITION_HEADER, composition(report))}
+
+
+def fit_tables(report):
+    """indices, pairs and replicates of a fitting report, values as printed."""
+    rank = {letter: position for position, letter in enumerate(report.ranked, start=1)}
+    indices = [[letter, value, rank[letter]] for letter, value in report.indices]
+    return {"indices.tsv": tsv.table(INDICES_HEADER, indices),
+            "fit_pairs.tsv": tsv.table(FIT_PAIRS_HEADER, report.pairs),
+            "replicates.tsv": tsv.table(REPLICATES_HEADER, report.replicates)}
+
