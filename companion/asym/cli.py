@@ -8,10 +8,11 @@ import argparse
 import sys
 
 from asym import __version__
+from asym import pairs_command
 from asym.errors import AsymError
 
 # Subcommand modules in the order `asym --help` lists them.
-COMMANDS = ()
+COMMANDS = (pairs_command,)
 
 
 def build_parser():

@@ -1,0 +1,167 @@
+"""Reading alignments: input files and folders, formats, one alignment per gene.
+
+Biopython parses every format. What this module adds is the choice of the
+format, the names of the genes and the gap and missing symbols, which the
+column filter needs in one spelling: after reading, "-" is a gap and "?"
+is missing data in every alignment, whatever the file declared.
+"""
+
+import os
+import re
+from dataclasses import dataclass
+
+from Bio import AlignIO
+from Bio.Nexus import Nexus
+
+# Biopython's format names that `--format` accepts; "phylip" is strict PHYLIP
+# (names in exactly ten characters), "phylip-relaxed" ends a name at a blank.
+FORMATS = ("fasta", "clustal", "phylip", "phylip-relaxed", "phylip-sequential",
+           "stockholm", "nexus", "maf")
+
+# PHYLIP files do not say whether they are strict or relaxed: both readings
+# are tried and the one that gives the declared dimensions is kept.
+PHYLIP_EITHER = "phylip-strict-or-relaxed"
+
+EXTENSIONS = {
+    ".fa": "fasta", ".fasta": "fasta", ".fas": "fasta", ".faa": "fasta",
+    ".fna": "fasta", ".ffn": "fasta", ".mfa": "fasta", ".afa": "fasta",
+    ".afasta": "fasta", ".a2m": "fasta",
+    ".aln": "clustal", ".clustal": "clustal", ".clw": "clustal",
+    ".phy": PHYLIP_EITHER, ".phylip": PHYLIP_EITHER,
+    ".sto": "stockholm", ".stk": "stockholm", ".sth": "stockholm",
+    ".stockholm": "stockholm",
+    ".nex": "nexus", ".nexus": "nexus", ".nxs": "nexus",
+    ".maf": "maf",
+}
+
+
+class ReadError(Exception):
+    """A file that cannot be read as an alignment; the message is one plain line."""
+
+
+@dataclass
+class Alignment:
+    """One gene: its name, the file it came from, and its rows as (ID, bytes)."""
+
+    gene: str
+    source: str
+    ids: list
+    rows: list
+
+
+def format_of(path, forced=None):
+    """The format to read `path` with: `forced` if given, else from the extension."""
+    if forced:
+        return forced
+    return EXTENSIONS.get(os.path.splitext(path)[1].lower())
+
+
+def input_files(paths, forced=None):
+    """Expands folders into the alignment files they hold, in name order.
+
+    A folder gives the files whose extension names a format (every file not
+    hidden when the format is forced); sub-folders are not entered. Paths
+    that do not exist are returned too, so the reader can report them.
+    """
+    files = []
+    for path in paths:
+        if os.path.isdir(path):
+            for name in sorted(os.listdir(path)):
+                full = os.path.join(path, name)
+                if name.startswith(".") or not os.path.isfile(full):
+                    continue
+                if format_of(full, forced):
+                    files.append(full)
+        else:
+            files.append(path)
+    return files
+
+
+def gene_stem(path):
+    """The file name without its extension, blanks made underscores, so the
+    gene name is one word in a header line."""
+    stem = os.path.splitext(os.path.basename(path))[0]
+    return re.sub(r"\s+", "_", stem) or "gene"
+
+
+def plain_message(error):
+    """The parser's complaint on one line."""
+    text = " ".join(str(error).split())
+    return text or type(error).__name__
+
+
+def read_alignments(path, fmt):
+    """Reads every alignment of one file; raises ReadError with a one-line reason.
+
+    The genes are named after the file; a file holding several alignments
+    gives NAME_1, NAME_2, ... in file order.
+    """
+    if fmt is None:
+        raise ReadError("unknown format (extension not recognised); name it with --format")
+    try:
+        if fmt == "nexus":
+            blocks = [_nexus_rows(path)]
+        elif fmt == PHYLIP_EITHER:
+            blocks = _phylip_rows(path)
+        else:
+            blocks = [_rows(alignment) for alignment in AlignIO.parse(path, fmt)]
+    except ReadError:
+        raise
+    except OSError as error:
+        raise ReadError(f"cannot read: {error.strerror}") from error
+    except UnicodeDecodeError as error:
+        raise ReadError("not a text file (bytes that are not text)") from error
+    except Exception as error:  # Biopython signals malformed input with many types
+        raise ReadError(f"not a readable {fmt} alignment: {plain_message(error)}") from error
+    if not blocks or not any(ids for ids, _ in blocks):
+        raise ReadError(f"no alignment found when read as {fmt}")
+    stem = gene_stem(path)
+    if len(blocks) == 1:
+        ids, rows = blocks[0]
+        return [Alignment(stem, path, ids, rows)]
+    return [Alignment(f"{stem}_{number}", path, ids, rows)
+            for number, (ids, rows) in enumerate(blocks, start=1)]
+
+
+def _rows(alignment):
+    return [record.id for record in alignment], [bytes(record.seq) for record in alignment]
+
+
+def _nexus_rows(path):
+    """NEXUS through Bio.Nexus, which resolves MATCHCHAR against the first
+    taxon; the declared GAP and MISSING symbols become "-" and "?"."""
+    nexus = Nexus.Nexus(path)
+    if not nexus.matrix:
+        raise ReadError("no character matrix in this NEXUS file")
+    gap = (nexus.gap or "-").encode()
+    missing = (nexus.missing or "?").encode()
+    spelling = bytes.maketrans(gap + missing, b"-?")
+    ids = list(nexus.taxlabels)
+    rows = [bytes(nexus.matrix[label]).translate(spelling) for label in ids]
+    return ids, rows
+
+
+def _declared_dimensions(path):
+    with open(path, encoding="utf-8") as stream:
+        words = stream.readline().split()
+    if len(words) != 2 or not all(word.isdigit() for word in words):
+        raise ReadError("not a PHYLIP file: its first line is not two whole numbers")
+    return int(words[0]), int(words[1])
+
+
+def _phylip_rows(path):
+    """Relaxed PHYLIP, else strict: the first reading whose first alignment has
+    the number of sequences and columns that the file declares. A strict file
+    read as relaxed (or the other way) would shift residues into names."""
+    declared = _declared_dimensions(path)
+    complaints = []
+    for fmt in ("phylip-relaxed", "phylip"):
+        try:
+            blocks = [_rows(alignment) for alignment in AlignIO.parse(path, fmt)]
+        except ValueError as error:
+            complaints.append(f"as {fmt}: {plain_message(error)}")
+            continue
+        if blocks and (len(blocks[0][1]), len(blocks[0][1][0])) == declared:
+            return blocks
+        complaints.append(f"as {fmt}: not the declared {declared[0]} sequences of {declared[1]} columns")
+    raise ReadError("not a readable PHYLIP alignment, strict or relaxed (" + "; ".join(complaints) + ")")
