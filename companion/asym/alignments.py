@@ -66,12 +66,11 @@ def input_files(paths, forced=None):
     files = []
     for path in paths:
         if os.path.isdir(path):
-            for name in sorted(os.listdir(path)):
-                full = os.path.join(path, name)
-                if name.startswith(".") or not os.path.isfile(full):
-                    continue
-                if format_of(full, forced):
-                    files.append(full)
+            with os.scandir(path) as entries:
+                found = [entry.path for entry in entries
+                         if not entry.name.startswith(".") and entry.is_file()
+                         and format_of(entry.name, forced)]
+            files.extend(sorted(found))
         else:
             files.append(path)
     return files

@@ -81,6 +81,21 @@ def codon_codes(table_id):
     return codes
 
 
+# Pair codes: a kept site is 21 × (sp. 1 symbol) + (sp. 2 symbol), 0 to 440;
+# a dropped column is 441 + (its column code - 21). One count of pair codes
+# per gene gives both the 21 × 21 site counts and the drops by reason.
+KEPT_PAIRS = 441
+PAIR_CODES = KEPT_PAIRS + CODES - 21
+DROPPED_PAIRS = KEPT_PAIRS + REASON_CODES - 21
+
+
+def pair_codes(codes):
+    """Pair code of every two column codes, as a (codes × codes) table."""
+    first, second = np.meshgrid(codes, codes, indexing="ij")
+    worst = np.maximum(first, second)
+    return np.where(worst <= X, first * 21 + second, KEPT_PAIRS + worst - 21).astype(np.int16)
+
+
 @dataclass
 class Filtered:
     """The outcome for a batch of genes, one row (or item) per gene."""
@@ -108,11 +123,16 @@ class ColumnFilter:
     def __init__(self, lowercase="upper", translate=None, mask=0):
         self.mask = mask
         self.translate = translate
+        self.upper = lowercase == "upper"
         if translate is None:
-            self.byte_codes = residue_codes(lowercase)
+            codes = residue_codes(lowercase)
+            # Both bytes of a column in one look-up: (first << 8 | second).
+            self.byte_pairs = pair_codes(codes).ravel()
+            self.gap_bytes = codes == GAP
         else:
-            self.byte_codes = base_codes(lowercase)
+            self.base_codes = base_codes(lowercase)
             self.codons = codon_codes(translate)
+            self.code_pairs = pair_codes(np.arange(CODES)).ravel()
 
     def length_problem(self, length):
         """Why a gene of this many alignment columns cannot be filtered, or None."""
@@ -124,49 +144,58 @@ class ColumnFilter:
         """Filters [(sp. 1 row, sp. 2 row), ...], rows as bytes of equal length."""
         genes = len(pairs)
         lengths = np.fromiter((len(first) for first, _ in pairs), dtype=np.int64, count=genes)
-        first = self._codes(b"".join(row for row, _ in pairs))
-        second = self._codes(b"".join(row for _, row in pairs))
-        if self.translate is not None:
+        first = np.frombuffer(b"".join(row for row, _ in pairs), dtype=np.uint8)
+        second = np.frombuffer(b"".join(row for _, row in pairs), dtype=np.uint8)
+        if self.translate is None:
+            codes = self.byte_pairs[(first.astype(np.uint16) << 8) | second]
+            gaps = (self.gap_bytes[first], self.gap_bytes[second]) if self.mask else None
+        else:
             lengths //= 3
-        gene = np.repeat(np.arange(genes), lengths)
-        column = np.maximum(first, second)
+            first, second = self._translated(first), self._translated(second)
+            codes = self.code_pairs[first * CODES + second]
+            gaps = (first == GAP, second == GAP) if self.mask else None
         if self.mask:
-            self._mask_near_gaps(column, first, second, gene, genes)
-        by_code = np.bincount(gene * CODES + column, minlength=genes * CODES).reshape(genes, CODES)
-        kept = column <= X
-        kept_gene = gene[kept]
-        kept_first, kept_second = first[kept], second[kept]
-        matrix = np.bincount(kept_gene * 441 + kept_first * 21 + kept_second,
-                             minlength=genes * 441).reshape(genes, 21, 21)
-        kept_count = by_code[:, :X + 1].sum(axis=1)
+            codes = self._mask_near_gaps(codes, *gaps, lengths)
+        gene_base = np.repeat(np.arange(0, genes * PAIR_CODES, PAIR_CODES), lengths)
+        by_code = np.bincount(gene_base + codes, minlength=genes * PAIR_CODES)
+        by_code = by_code.reshape(genes, PAIR_CODES)
+        kept = codes < KEPT_PAIRS
+        kept_count = by_code[:, :KEPT_PAIRS].sum(axis=1)
+        if self.translate is None:
+            text1, text2 = first[kept].tobytes(), second[kept].tobytes()
+            if self.upper:
+                text1, text2 = text1.upper(), text2.upper()
+        else:
+            text1, text2 = LETTERS[first[kept]].tobytes(), LETTERS[second[kept]].tobytes()
         ends = np.cumsum(kept_count).tolist()
         starts = [0] + ends[:-1]
-        text1 = LETTERS[kept_first].tobytes()
-        text2 = LETTERS[kept_second].tobytes()
         return Filtered(
-            columns=lengths, kept=kept_count, dropped=by_code[:, REASON_CODES], matrix=matrix,
+            columns=lengths, kept=kept_count, dropped=by_code[:, DROPPED_PAIRS],
+            matrix=by_code[:, :KEPT_PAIRS].reshape(genes, 21, 21),
             letters1=[text1[start:end] for start, end in zip(starts, ends)],
             letters2=[text2[start:end] for start, end in zip(starts, ends)])
 
-    def _codes(self, row):
-        codes = self.byte_codes[np.frombuffer(row, dtype=np.uint8)]
-        if self.translate is None:
-            return codes
-        bases = codes.reshape(-1, 3)
+    def _translated(self, row):
+        """Column code of every codon of a row of bases."""
+        bases = self.base_codes[row].reshape(-1, 3)
         worst = bases.max(axis=1)
         number = (bases[:, 0] * 16 + bases[:, 1] * 4 + bases[:, 2]) & 63
         return np.where(worst <= 3, self.codons[number], BASE_TO_COLUMN[worst])
 
-    def _mask_near_gaps(self, column, first, second, gene, genes):
-        present = np.flatnonzero((first != GAP) | (second != GAP))
-        codes = column[present]
-        owner = gene[present]
-        sizes = np.bincount(owner, minlength=genes)
+    def _mask_near_gaps(self, codes, gap1, gap2, lengths):
+        present = np.flatnonzero(~(gap1 & gap2))
+        gap = (gap1 | gap2)[present]
+        sizes = np.bincount(np.repeat(np.arange(lengths.size), lengths)[present],
+                            minlength=lengths.size)
         ends = np.cumsum(sizes)
         starts = ends - sizes
+        owner_start = np.repeat(starts, sizes)
+        owner_end = np.repeat(ends, sizes)
         position = np.arange(present.size)
-        low = np.maximum(position - self.mask, starts[owner])
-        high = np.minimum(position + self.mask + 1, ends[owner])
-        gaps_before = np.concatenate(([0], np.cumsum(codes == GAP)))
-        near = (gaps_before[high] > gaps_before[low]) & (codes <= X)
-        column[present[near]] = NEAR_GAP
+        low = np.maximum(position - self.mask, owner_start)
+        high = np.minimum(position + self.mask + 1, owner_end)
+        gaps_before = np.concatenate(([0], np.cumsum(gap)))
+        near = (gaps_before[high] > gaps_before[low]) & (codes[present] < KEPT_PAIRS)
+        codes = codes.copy()
+        codes[present[near]] = KEPT_PAIRS + NEAR_GAP - 21
+        return codes

@@ -14,13 +14,25 @@ from asym.errors import AsymError
 
 def refuse_inputs(outputs, inputs):
     """Stops before anything is written when an output would replace an input."""
-    existing = [path for path in inputs if os.path.exists(path)]
+    existing = {}
     for output in outputs:
-        if not os.path.exists(output):
+        try:
+            status = os.stat(output)
+        except OSError:
             continue
-        for path in existing:
-            if os.path.samefile(output, path):
-                raise AsymError(f"{output}: this is an input of the run; choose another output name")
+        existing[(status.st_dev, status.st_ino)] = output
+    # Only an output that exists already can be an input; a run over
+    # thousands of files then costs one stat of each, and none otherwise.
+    if not existing:
+        return
+    for path in inputs:
+        try:
+            status = os.stat(path)
+        except OSError:
+            continue
+        output = existing.get((status.st_dev, status.st_ino))
+        if output is not None:
+            raise AsymError(f"{output}: this is an input of the run; choose another output name")
 
 
 def write_texts(texts, inputs=()):

@@ -39,40 +39,33 @@ def gene_row(gene, source, id1="", id2="", columns="", sites="", dropped=None,
     return "\t".join(str(field) for field in fields) + "\n"
 
 
-def _gather(source, starts, lengths):
-    """The segments source[start:start + length], one after another, as bytes."""
-    offsets = np.cumsum(lengths) - lengths
-    index = np.arange(int(lengths.sum())) - np.repeat(offsets - starts, lengths)
-    return source[index].tobytes()
+def _padded(texts):
+    """Texts as rows of a byte table, padded with zero bytes to equal width."""
+    encoded = [text.encode() for text in texts]
+    width = max(len(text) for text in encoded)
+    table = np.frombuffer(b"".join(text.ljust(width, b"\0") for text in encoded), dtype=np.uint8)
+    return table.reshape(len(encoded), width)
+
+
+PAIR_TEXTS = _padded([f"{a}\t{b}\t" for a in AMINO_ACIDS for b in AMINO_ACIDS])
 
 
 def counts_text(genes, matrices):
     """Rows `gene  a  b  n` of every non-zero count of the 20 × 20 blocks
     `matrices` (genes × 20 × 20), gene by gene, a and b in the programs' order.
 
-    Built as one array of bytes: a gene set gives millions of rows, which
-    formatted one at a time would cost more than reading the alignments.
+    Built as one table of bytes, a row per count, padded with zero bytes that
+    are then left out: a gene set gives millions of rows, which formatted one
+    at a time would cost more than reading the alignments.
     """
     gene, first, second = np.nonzero(matrices)
     if gene.size == 0:
         return ""
     count = matrices[gene, first, second]
-    names = [f"{name}\t".encode() for name in genes]
-    name_lengths = np.array([len(name) for name in names])
-    name_starts = np.cumsum(name_lengths) - name_lengths
-    pair_blob = "".join(f"{a}\t{b}\t" for a in AMINO_ACIDS for b in AMINO_ACIDS).encode()
-    numbers = [f"{value}\n".encode() for value in range(int(count.max()) + 1)]
-    number_lengths = np.array([len(number) for number in numbers])
-    number_starts = np.cumsum(number_lengths) - number_lengths
-    blob = b"".join(names)
-    pair_base = len(blob)
-    number_base = pair_base + len(pair_blob)
-    source = np.frombuffer(blob + pair_blob + b"".join(numbers), dtype=np.uint8)
-    starts = np.stack([name_starts[gene], pair_base + (first * 20 + second) * 4,
-                       number_base + number_starts[count]], axis=1).ravel()
-    lengths = np.stack([name_lengths[gene], np.full(gene.size, 4),
-                        number_lengths[count]], axis=1).ravel()
-    return _gather(source, starts, lengths).decode()
+    names = _padded([f"{name}\t" for name in genes])
+    numbers = _padded([f"{value}\n" for value in range(int(count.max()) + 1)])
+    table = np.concatenate([names[gene], PAIR_TEXTS[first * 20 + second], numbers[count]], axis=1)
+    return table[table != 0].tobytes().decode()
 
 
 def summary_text(run, outputs, listed=20):
