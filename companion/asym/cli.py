@@ -8,11 +8,11 @@ import argparse
 import sys
 
 from asym import __version__
-from asym import pairs_command
+from asym import check_command, pairs_command
 from asym.errors import AsymError
 
 # Subcommand modules in the order `asym --help` lists them.
-COMMANDS = (pairs_command,)
+COMMANDS = (pairs_command, check_command)
 
 
 def build_parser():
