@@ -16,7 +16,7 @@ from Bio.Nexus import Nexus
 # Biopython's format names that `--format` accepts; "phylip" is strict PHYLIP
 # (names in exactly ten characters), "phylip-relaxed" ends a name at a blank.
 FORMATS = ("fasta", "clustal", "phylip", "phylip-relaxed", "phylip-sequential",
-           "stockholm", "nexus", "maf")
+           "stockholm", "nexus", "maf", "msf")
 
 # PHYLIP files do not say whether they are strict or relaxed: both readings
 # are tried and the one that gives the declared dimensions is kept.
@@ -32,6 +32,7 @@ EXTENSIONS = {
     ".stockholm": "stockholm",
     ".nex": "nexus", ".nexus": "nexus", ".nxs": "nexus",
     ".maf": "maf",
+    ".msf": "msf",
 }
 
 
@@ -83,10 +84,20 @@ def gene_stem(path):
     return re.sub(r"\s+", "_", stem) or "gene"
 
 
+# Complaints of Biopython's readers that say more in the words of a user.
+PLAINER = {
+    "Sequences must all be the same length":
+        "its sequences differ in length, so it is no alignment (align them first)",
+}
+# A reader may quote a whole sequence in its complaint; one line stays readable.
+MESSAGE_WIDTH = 200
+
+
 def plain_message(error):
     """The parser's complaint on one line."""
-    text = " ".join(str(error).split())
-    return text or type(error).__name__
+    text = " ".join(str(error).split()) or type(error).__name__
+    text = PLAINER.get(text, text)
+    return text if len(text) <= MESSAGE_WIDTH else text[:MESSAGE_WIDTH - 3] + "..."
 
 
 def read_alignments(path, fmt):

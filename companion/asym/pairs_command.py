@@ -25,7 +25,7 @@ EPILOG = """\
 formats from the extension: .fa .fasta .fas .faa .fna .ffn .mfa .afa .a2m
 (FASTA), .aln .clustal .clw (Clustal), .phy .phylip (PHYLIP, strict or
 relaxed, whichever gives the declared dimensions), .sto .stk .sth .stockholm
-(Stockholm), .nex .nexus .nxs (NEXUS), .maf (MAF).
+(Stockholm), .nex .nexus .nxs (NEXUS), .maf (MAF), .msf (GCG MSF).
 
 lower case: soft-masked FASTA (repeats or low-complexity stretches in lower
 case) is still aligned: keep the default --lowercase upper. Stockholm and

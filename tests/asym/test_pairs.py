@@ -151,7 +151,8 @@ def test_genes_without_exactly_one_record_of_each_species_are_skipped_and_listed
     assert statuses["good"] == "used"
     assert statuses["no_mouse"] == "no sp2 record"
     assert statuses["two_humans"] == "several sp1 records: human_a, human_b"
-    assert statuses["broken"].startswith("unreadable: not a readable fasta alignment")
+    assert statuses["broken"] == ("unreadable: not a readable fasta alignment: its sequences differ "
+                                  "in length, so it is no alignment (align them first)")
     captured = capsys.readouterr()
     assert "genes read: 4 from 4 files; used: 1; skipped: 3" in captured.out
     assert "skipped no_mouse" in captured.out
