@@ -15,6 +15,7 @@ The load average stands beside the figures: the machine is shared.
 
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 import tempfile
@@ -35,13 +36,21 @@ for name in sorted(os.listdir(folder)):
 """
 
 
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def best_of(runs, command):
-    times = []
+    """Best wall time and best processor time (user + system) of `runs` runs;
+    on a shared machine the processor time is the steadier figure."""
+    walls, cpus = [], []
     for _ in range(runs):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), children_cpu()
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return min(times), times
+        walls.append(time.perf_counter() - start)
+        cpus.append(children_cpu() - start_cpu)
+    return min(walls), min(cpus)
 
 
 def main(argv):
@@ -58,14 +67,15 @@ def main(argv):
         pairs = [str(bin_dir / "asym"), "pairs", "--sp1", "^human", "--sp2", "^mouse",
                  "--out", os.path.join(folder, "pairs.txt"), alignments]
         subprocess.run(bare, check=True)
-        reading, reading_runs = best_of(3, bare)
-        pairing, pairing_runs = best_of(3, pairs)
-        print(f"load average {os.getloadavg()[0]:.2f} (2 cores)")
-        print(f"bare reading (Bio.AlignIO): {reading:.2f} s  (runs: "
-              + ", ".join(f"{t:.2f}" for t in reading_runs) + ")")
-        print(f"asym pairs:                 {pairing:.2f} s  (runs: "
-              + ", ".join(f"{t:.2f}" for t in pairing_runs) + ")")
-        print(f"asym pairs / bare reading:  {pairing / reading:.2f}")
+        load = os.getloadavg()[0]
+        reading_wall, reading_cpu = best_of(3, bare)
+        pairing_wall, pairing_cpu = best_of(3, pairs)
+        load = max(load, os.getloadavg()[0])
+        print(f"load average up to {load:.2f} (2 cores); best of 3, wall and processor seconds")
+        print(f"bare reading (Bio.AlignIO): {reading_wall:6.2f} wall {reading_cpu:6.2f} cpu")
+        print(f"asym pairs:                 {pairing_wall:6.2f} wall {pairing_cpu:6.2f} cpu")
+        print(f"asym pairs / bare reading:  {pairing_wall / reading_wall:6.2f} wall "
+              f"{pairing_cpu / reading_cpu:6.2f} cpu")
 
 
 if __name__ == "__main__":

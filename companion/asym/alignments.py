@@ -11,6 +11,7 @@ import re
 from dataclasses import dataclass
 
 from Bio import AlignIO
+from Bio.SeqIO.FastaIO import SimpleFastaParser
 from Bio.Nexus import Nexus
 
 # Biopython's format names that `--format` accepts; "phylip" is strict PHYLIP
@@ -109,7 +110,9 @@ def read_alignments(path, fmt):
     if fmt is None:
         raise ReadError("unknown format (extension not recognised); name it with --format")
     try:
-        if fmt == "nexus":
+        if fmt == "fasta":
+            blocks = _fasta_rows(path)
+        elif fmt == "nexus":
             blocks = [_nexus_rows(path)]
         elif fmt == PHYLIP_EITHER:
             blocks = _phylip_rows(path)
@@ -135,6 +138,24 @@ def read_alignments(path, fmt):
 
 def _rows(alignment):
     return [record.id for record in alignment], [bytes(record.seq) for record in alignment]
+
+
+def _fasta_rows(path):
+    """FASTA as Bio.AlignIO reads it (the ID is the title's first word; every
+    sequence of the file is one row of one alignment), through the parser
+    that Bio.AlignIO itself uses, without building a record object per row:
+    on a set of small files that object building costs more than the filter."""
+    ids, rows = [], []
+    with open(path, encoding="utf-8") as stream:
+        for title, sequence in SimpleFastaParser(stream):
+            words = title.split(None, 1)
+            ids.append(words[0] if words else "")
+            rows.append(sequence.encode())
+    if not rows:
+        return []
+    if any(len(row) != len(rows[0]) for row in rows):
+        raise ValueError("Sequences must all be the same length")
+    return [(ids, rows)]
 
 
 def _nexus_rows(path):

@@ -12,9 +12,10 @@ from asym.errors import AsymError
 from asym.pairs_files import counts_text, gene_row, pairs_text
 from asym.progress import Progress
 
-# Genes filtered together: large enough that array operations, not Python,
-# carry the work; small enough that a batch's arrays stay a few megabytes.
-BATCH = 2000
+# Genes filtered together: enough that array operations, not Python, carry
+# the work; few enough that a batch's arrays stay in the processor's caches
+# (measured: 2000 genes of 400 columns take twice the time of 256).
+BATCH = 256
 # A gene whose kept sites are all A, C, G and T (at least this many of them)
 # is most likely a nucleotide alignment that wants --translate.
 NUCLEOTIDE_LIKE_SITES = 30
@@ -97,18 +98,19 @@ class PairsRun:
         blocks = result.matrix[:, :20, :20]
         substitutions = blocks.sum(axis=(1, 2)) - np.trace(blocks, axis1=1, axis2=2)
         nucleotides = blocks[:, NUCLEOTIDE_LETTERS][:, :, NUCLEOTIDE_LETTERS].sum(axis=(1, 2))
+        columns, kept, dropped = result.columns.tolist(), result.kept.tolist(), result.dropped.tolist()
+        substitutions, nucleotides = substitutions.tolist(), nucleotides.tolist()
         used = []
         for index, (gene, source, id1, id2, _, _) in enumerate(batch):
-            figures = dict(id1=id1, id2=id2, columns=result.columns[index],
-                           sites=result.kept[index], dropped=result.dropped[index],
-                           substitutions=substitutions[index])
-            if result.kept[index] == 0:
+            figures = dict(id1=id1, id2=id2, columns=columns[index], sites=kept[index],
+                           dropped=dropped[index], substitutions=substitutions[index])
+            if kept[index] == 0:
                 self._skip(gene, source, "no site kept", **figures)
                 continue
             self.gene_rows.append(gene_row(gene, source, **figures))
             used.append((gene, id1, id2, result.letters1[index].decode(),
                          result.letters2[index].decode()))
-            if result.kept[index] >= NUCLEOTIDE_LIKE_SITES and nucleotides[index] == result.kept[index]:
+            if kept[index] >= NUCLEOTIDE_LIKE_SITES and nucleotides[index] == kept[index]:
                 self.nucleotide_like += 1
         self.used += len(used)
         self.columns += int(result.columns.sum())

@@ -6,6 +6,7 @@ import sys
 from asym.alignments import FORMATS, input_files
 from asym.columns import LOWERCASE_MODES, ColumnFilter
 from asym.errors import AsymError
+from asym.heap import keep_freed_memory
 from asym.output import refuse_inputs, write_texts
 from asym.pairing import pair_alignments
 from asym.pairs_files import COUNTS_HEADER, GENES_HEADER, output_names, summary_text
@@ -84,6 +85,7 @@ def run(args):
         raise AsymError("no alignment files in " + ", ".join(args.inputs))
     outputs = output_names(args.out)
     refuse_inputs(outputs, files)
+    keep_freed_memory()
     species = Species(args.sp1, args.sp2)
     column_filter = ColumnFilter(args.lowercase, args.translate, args.mask_near_gaps)
     result = pair_alignments(files, args.format, species, column_filter,
