@@ -21,8 +21,10 @@ def output_names(out):
 
 
 def wrapped(letters):
-    return "".join(letters[start:start + LINE_WIDTH] + "\n"
-                   for start in range(0, len(letters), LINE_WIDTH))
+    if not letters:
+        return ""
+    return "\n".join([letters[start:start + LINE_WIDTH]
+                      for start in range(0, len(letters), LINE_WIDTH)]) + "\n"
 
 
 def pairs_text(genes):
