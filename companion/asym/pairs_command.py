@@ -48,7 +48,8 @@ def add_parser(subparsers):
         description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("inputs", nargs="+", metavar="INPUT",
                         help="alignment files, or folders of them (one alignment is one gene, "
-                        "named after its file)")
+                        "named after its file; a file of several alignments gives "
+                        "NAME_1, NAME_2, ...)")
     parser.add_argument("--sp1", required=True, metavar="PATTERN",
                         help="regular expression searched in each record ID; exactly one "
                         "record of a gene must match it")
@@ -60,12 +61,14 @@ def add_parser(subparsers):
                         "extension: " + ", ".join(FORMATS))
     parser.add_argument("--translate", type=int, metavar="TABLE",
                         help="the inputs are codon alignments: translate them with this NCBI "
-                        "genetic code (1 standard, 2 vertebrate mitochondrial, ...)")
+                        "genetic code (1 standard, 2 vertebrate mitochondrial, ...); a codon "
+                        "with a gap, a missing or ambiguous base, or a stop drops its column")
     parser.add_argument("--lowercase", choices=LOWERCASE_MODES, default="upper",
                         help="a lower-case letter counts as its upper-case one (upper, the "
                         "default), or drops its column (drop)")
     parser.add_argument("--mask-near-gaps", type=non_negative, default=0, metavar="K",
-                        help="also drop the K columns on each side of a gap in either species")
+                        help="also drop the K columns on each side of a gap in either species "
+                        "(columns gapped in both, insertions of other species, do not count)")
     parser.set_defaults(run=run)
 
 

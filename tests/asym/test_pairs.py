@@ -159,6 +159,18 @@ def test_genes_without_exactly_one_record_of_each_species_are_skipped_and_listed
     assert [line for line in captured.err.splitlines() if "broken.fasta" in line]
 
 
+def test_files_of_several_alignments_and_files_of_one_name_give_distinct_genes(tmp_path):
+    two = tmp_path / "two.phy"
+    two.write_text(f" 2 12\nhuman_1   {HUMAN}\nmouse_1   {MOUSE}\n 2 4\nhuman_2   MKVL\nmouse_2   MRVL\n")
+    (tmp_path / "other").mkdir()
+    again = tmp_path / "other" / "two_2.fasta"
+    again.write_text(">human\nACDE\n>mouse\nACDE\n")
+    status, text, genes, _ = pairs(tmp_path, "--sp1", "human", "--sp2", "mouse", two, again)
+    assert status == 0
+    assert [(row["gene"], row["sites"]) for row in genes] == [("two_1", "10"), ("two_2", "4"), ("two_2_2", "4")]
+    assert len(set(header.split()[0] for header, _ in sequences(text))) == 3
+
+
 @pytest.mark.parametrize("args, message", [
     (["--sp1", "human", "--sp2", "cow"], "--sp2 'cow' matched no record ID in any input"),
     (["--sp1", "human", "--sp2", "("], "is not a regular expression"),
