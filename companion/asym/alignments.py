@@ -7,7 +7,6 @@ is missing data in every alignment, whatever the file declared.
 """
 
 import os
-import re
 from dataclasses import dataclass
 
 from Bio import AlignIO
@@ -82,7 +81,7 @@ def gene_stem(path):
     """The file name without its extension, blanks made underscores, so the
     gene name is one word in a header line."""
     stem = os.path.splitext(os.path.basename(path))[0]
-    return re.sub(r"\s+", "_", stem) or "gene"
+    return "_".join(stem.split()) or "gene"
 
 
 # Complaints of Biopython's readers that say more in the words of a user.
@@ -161,6 +160,8 @@ def _fasta_rows(path):
 def _nexus_rows(path):
     """NEXUS through Bio.Nexus, which resolves MATCHCHAR against the first
     taxon; the declared GAP and MISSING symbols become "-" and "?"."""
+    from Bio.Nexus import Nexus  # only NEXUS input pays for loading it
+
     nexus = Nexus.Nexus(path)
     if not nexus.matrix:
         raise ReadError("no character matrix in this NEXUS file")
