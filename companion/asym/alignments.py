@@ -11,7 +11,6 @@ from dataclasses import dataclass
 
 from Bio import AlignIO
 from Bio.SeqIO.FastaIO import SimpleFastaParser
-from Bio.Nexus import Nexus
 
 # Biopython's format names that `--format` accepts; "phylip" is strict PHYLIP
 # (names in exactly ten characters), "phylip-relaxed" ends a name at a blank.
