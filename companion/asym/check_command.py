@@ -59,20 +59,24 @@ def report_text(check, limit):
         lines.append(f"... and {len(listed) - limit} more genes with problems or notes (--all lists them)")
     sites = int(check.matrix.sum())
     symbols = check.composition.sum(axis=1)
-    lines.append(f"{len(check.genes)} genes; {sites} sites would be tallied "
+    lines.append(f"{genes_text(len(check.genes))}; {sites} sites would be tallied "
                  f"(counted symbols: sp. 1 {int(symbols[0])}, sp. 2 {int(symbols[1])})")
     wrong = len(check.wrong)
     if check.safe:
         verdict = "safe to tally"
         notes = sum(1 for gene in check.genes if gene.notes)
         if notes:
-            verdict += f" (notes on {notes} genes)"
+            verdict += f" (notes on {genes_text(notes)})"
     elif not check.genes:
         verdict = "NOT safe: the file holds no gene"
     elif wrong:
-        verdict = (f"NOT safe: {wrong} of {len(check.genes)} genes would be tallied out of "
+        verdict = (f"NOT safe: {wrong} of {genes_text(len(check.genes))} would be tallied out of "
                    "register or not at all")
     else:
         verdict = "NOT safe: " + check.header_problem
     lines.append("verdict: " + verdict)
     return "\n".join(lines) + "\n"
+
+
+def genes_text(count):
+    return f"{count} gene" if count == 1 else f"{count} genes"

@@ -24,8 +24,8 @@ for _index, _letter in enumerate(COUNTED):
 LINE_END = re.compile(rb"\r\n|\r|\n")
 LAYOUT = re.compile(rb"[ \t\r\n\f\v]")
 LOWER = re.compile(rb"[a-z]")
-# Skipped characters worth a word: not line layout, not gaps, not lower case.
-ODD = re.compile(rb"[^" + COUNTED.encode() + rb"a-z \t\r\n\f\v\-]")
+# Skipped characters worth a word, apart from lower case: all but line layout.
+ODD = re.compile(rb"[^" + COUNTED.encode() + rb"a-z \t\r\n\f\v]")
 
 
 @dataclass

@@ -46,11 +46,11 @@ def test_check_reads_as_tessivar_does(tmp_path, run_program, name):
 CASES = [
     # name, file, exit status, lines the report must hold
     ("clean", b">g human\nMKVL\nWY\n>g mouse\nMKIL\nWF\n", 0,
-     ["1 genes; 6 sites would be tallied", "verdict: safe to tally"]),
+     ["1 gene; 6 sites would be tallied", "verdict: safe to tally"]),
     ("gap in one species", b">g human\nMKV-LWY\n>g mouse\nMKVALWF\n", 1,
      ["gene 1 g (line 1): sp. 1 has 6 counted symbols and sp. 2 has 7; out of register from "
       "position 4 (column 4: '-' in sp. 1, 'A' in sp. 2)",
-      "verdict: NOT safe: 1 of 1 genes would be tallied out of register or not at all"]),
+      "verdict: NOT safe: 1 of 1 gene would be tallied out of register or not at all"]),
     ("gaps in each, equal lengths", b">g human\nMK-VLWY\n>g mouse\nMKAVLW-\n", 1,
      ["out of register from position 3 (column 3: '-' in sp. 1, 'A' in sp. 2), although both "
       "hold the same number of counted symbols"]),
@@ -64,7 +64,7 @@ CASES = [
      ["gene 1 g (line 1): sp. 1 sequence holds no counted symbol (its 4 lower-case letters are "
       "skipped): nothing tallied"]),
     ("lower case in both, same columns", b">g human\nMKvl\n>g mouse\nMKil\n", 0,
-     ["note: sp. 1: 2 lower-case letters that Tessivar skips", "verdict: safe to tally (notes on 1 genes)"]),
+     ["note: sp. 1: 2 lower-case letters that Tessivar skips", "verdict: safe to tally (notes on 1 gene)"]),
     ("lower case in one species", b">g human\nMKvl\n>g mouse\nMKIL\n", 1,
      ["out of register from position 3 (column 3: 'v' in sp. 1, 'I' in sp. 2)"]),
     ("empty file", b"", 1, ["the file is empty", "verdict: NOT safe: the file holds no gene"]),
