@@ -70,8 +70,12 @@ class PairsRun:
         self.names.add(name)
         return name
 
-    def _skip(self, gene, source, status, **figures):
-        self.gene_rows.append(gene_row(gene, source, status=status, **figures))
+    def _skip(self, gene, source, status, slot=None, **figures):
+        row = gene_row(gene, source, status=status, **figures)
+        if slot is None:
+            self.gene_rows.append(row)
+        else:
+            self.gene_rows[slot] = row
         self.skipped.append((gene, source, status))
         self.reasons[status.split(":")[0]] += 1
 
@@ -87,7 +91,10 @@ class PairsRun:
         if problem:
             self._skip(gene, alignment.source, problem, id1=id1, id2=id2, columns=columns)
             return
-        self.pending.append((gene, alignment.source, id1, id2,
+        # The genes table keeps the order of the inputs: this gene's row is
+        # filled in when its batch has been filtered.
+        self.gene_rows.append(None)
+        self.pending.append((len(self.gene_rows) - 1, gene, alignment.source, id1, id2,
                              alignment.rows[first], alignment.rows[second]))
         if len(self.pending) >= BATCH:
             self._flush()
@@ -101,13 +108,13 @@ class PairsRun:
         columns, kept, dropped = result.columns.tolist(), result.kept.tolist(), result.dropped.tolist()
         substitutions, nucleotides = substitutions.tolist(), nucleotides.tolist()
         used = []
-        for index, (gene, source, id1, id2, _, _) in enumerate(batch):
+        for index, (slot, gene, source, id1, id2, _, _) in enumerate(batch):
             figures = dict(id1=id1, id2=id2, columns=columns[index], sites=kept[index],
                            dropped=dropped[index], substitutions=substitutions[index])
             if kept[index] == 0:
-                self._skip(gene, source, "no site kept", **figures)
+                self._skip(gene, source, "no site kept", slot=slot, **figures)
                 continue
-            self.gene_rows.append(gene_row(gene, source, **figures))
+            self.gene_rows[slot] = gene_row(gene, source, **figures)
             used.append((gene, id1, id2, result.letters1[index].decode(),
                          result.letters2[index].decode()))
             if kept[index] >= NUCLEOTIDE_LIKE_SITES and nucleotides[index] == kept[index]:
@@ -118,7 +125,7 @@ class PairsRun:
         self.dropped += result.dropped.sum(axis=0)
         self.matrix += blocks.sum(axis=0)
         self.pairs_parts.append(pairs_text(used))
-        self.counts_parts.append(counts_text([gene for gene, *_ in batch], blocks))
+        self.counts_parts.append(counts_text([gene for _, gene, *_ in batch], blocks))
 
 
 def pair_alignments(files, forced_format, species, column_filter, complain):

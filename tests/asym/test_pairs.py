@@ -147,6 +147,7 @@ def test_genes_without_exactly_one_record_of_each_species_are_skipped_and_listed
     status, text, genes, _ = pairs(tmp_path, "--sp1", "human", "--sp2", "mouse", folder)
     assert status == 0
     assert [header.split()[0] for header, _ in sequences(text)] == ["good", "good"]
+    assert [row["gene"] for row in genes] == ["broken", "good", "no_mouse", "two_humans"]
     statuses = {row["gene"]: row["status"] for row in genes}
     assert statuses["good"] == "used"
     assert statuses["no_mouse"] == "no sp2 record"
