@@ -123,15 +123,19 @@ def read_alignments(path, fmt):
     except UnicodeDecodeError as error:
         raise ReadError("not a text file (bytes that are not text)") from error
     except Exception as error:  # Biopython signals malformed input with many types
-        raise ReadError(f"not a readable {fmt} alignment: {plain_message(error)}") from error
+        raise ReadError(f"not a readable {_named(fmt)} alignment: {plain_message(error)}") from error
     if not blocks or not any(ids for ids, _ in blocks):
-        raise ReadError(f"no alignment found when read as {fmt}")
+        raise ReadError(f"no alignment found when read as {_named(fmt)}")
     stem = gene_stem(path)
     if len(blocks) == 1:
         ids, rows = blocks[0]
         return [Alignment(stem, path, ids, rows)]
     return [Alignment(f"{stem}_{number}", path, ids, rows)
             for number, (ids, rows) in enumerate(blocks, start=1)]
+
+
+def _named(fmt):
+    return "PHYLIP" if fmt == PHYLIP_EITHER else fmt
 
 
 def _rows(alignment):
@@ -189,7 +193,7 @@ def _phylip_rows(path):
     for fmt in ("phylip-relaxed", "phylip"):
         try:
             blocks = [_rows(alignment) for alignment in AlignIO.parse(path, fmt)]
-        except ValueError as error:
+        except Exception as error:  # as in read_alignments: many types mean malformed
             complaints.append(f"as {fmt}: {plain_message(error)}")
             continue
         if blocks and (len(blocks[0][1]), len(blocks[0][1][0])) == declared:
