@@ -36,7 +36,10 @@ def refuse_inputs(outputs, inputs):
 
 
 def write_texts(texts, inputs=()):
-    """Writes {path: text} atomically, refusing any path that is one of `inputs`."""
+    """Writes {path: text} atomically, refusing any path that is one of `inputs`.
+
+    A text may also be a list of pieces, written one after another: a large
+    output then never has to exist as one string (joined, then encoded)."""
     refuse_inputs(texts, inputs)
     staged = []
     try:
@@ -45,7 +48,10 @@ def write_texts(texts, inputs=()):
             handle, temporary = tempfile.mkstemp(dir=folder, prefix=".asym-", suffix=".part")
             staged.append((temporary, path))
             with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as stream:
-                stream.write(text)
+                if isinstance(text, str):
+                    stream.write(text)
+                else:
+                    stream.writelines(text)
                 stream.flush()
                 os.fsync(stream.fileno())
         for temporary, path in staged:

@@ -94,9 +94,9 @@ def run(args):
     result = pair_alignments(files, args.format, species, column_filter,
                              complain=lambda line: print(f"asym pairs: {line}", file=sys.stderr))
     write_texts({
-        outputs[0]: "".join(result.pairs_parts),
-        outputs[1]: GENES_HEADER + "".join(result.gene_rows),
-        outputs[2]: COUNTS_HEADER + "".join(result.counts_parts),
+        outputs[0]: result.pairs_parts,
+        outputs[1]: [GENES_HEADER, *result.gene_rows],
+        outputs[2]: [COUNTS_HEADER, *result.counts_parts],
     }, inputs=files)
     sys.stdout.write(summary_text(result, outputs))
     return 0
