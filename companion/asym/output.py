@@ -35,6 +35,12 @@ def refuse_inputs(outputs, inputs):
             raise AsymError(f"{output}: this is an input of the run; choose another output name")
 
 
+def current_umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
 def write_texts(texts, inputs=()):
     """Writes {path: text} atomically, refusing any path that is one of `inputs`.
 
@@ -47,6 +53,9 @@ def write_texts(texts, inputs=()):
             folder = os.path.dirname(os.path.abspath(path))
             handle, temporary = tempfile.mkstemp(dir=folder, prefix=".asym-", suffix=".part")
             staged.append((temporary, path))
+            # mkstemp makes the file private to its owner; a result is an
+            # ordinary file, readable as the user's umask allows.
+            os.fchmod(handle, 0o666 & ~current_umask())
             with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as stream:
                 if isinstance(text, str):
                     stream.write(text)
