@@ -14,17 +14,38 @@ from asym.errors import AsymError
 
 def refuse_inputs(outputs, inputs):
     """Stops before anything is written when an output would replace an input."""
-    existing = [path for path in inputs if os.path.exists(path)]
+    existing = {}
     for output in outputs:
-        if not os.path.exists(output):
+        try:
+            status = os.stat(output)
+        except OSError:
             continue
-        for path in existing:
-            if os.path.samefile(output, path):
-                raise AsymError(f"{output}: this is an input of the run; choose another output name")
+        existing[(status.st_dev, status.st_ino)] = output
+    # Only an output that exists already can be an input; a run over
+    # thousands of files then costs one stat of each, and none otherwise.
+    if not existing:
+        return
+    for path in inputs:
+        try:
+            status = os.stat(path)
+        except OSError:
+            continue
+        output = existing.get((status.st_dev, status.st_ino))
+        if output is not None:
+            raise AsymError(f"{output}: this is an input of the run; choose another output name")
+
+
+def current_umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
 
 
 def write_texts(texts, inputs=()):
-    """Writes {path: text} atomically, refusing any path that is one of `inputs`."""
+    """Writes {path: text} atomically, refusing any path that is one of `inputs`.
+
+    A text may also be a list of pieces, written one after another: a large
+    output then never has to exist as one string (joined, then encoded)."""
     refuse_inputs(texts, inputs)
     staged = []
     try:
@@ -32,8 +53,14 @@ def write_texts(texts, inputs=()):
             folder = os.path.dirname(os.path.abspath(path))
             handle, temporary = tempfile.mkstemp(dir=folder, prefix=".asym-", suffix=".part")
             staged.append((temporary, path))
+            # mkstemp makes the file private to its owner; a result is an
+            # ordinary file, readable as the user's umask allows.
+            os.fchmod(handle, 0o666 & ~current_umask())
             with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as stream:
-                stream.write(text)
+                if isinstance(text, str):
+                    stream.write(text)
+                else:
+                    stream.writelines(text)
                 stream.flush()
                 os.fsync(stream.fileno())
         for temporary, path in staged:

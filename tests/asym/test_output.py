@@ -10,8 +10,12 @@ def test_outputs_are_written_whole_and_never_over_an_input(tmp_path):
     source = tmp_path / "in.txt"
     source.write_text("input\n")
     target = tmp_path / "out.txt"
-    write_texts({target: "result\n"}, inputs=[source])
+    write_texts({target: "result\n", tmp_path / "pieces.txt": ["a\n", "b\n"]}, inputs=[source])
     assert target.read_text() == "result\n"
+    assert (tmp_path / "pieces.txt").read_text() == "a\nb\n"
+    mask = os.umask(0)
+    os.umask(mask)
+    assert target.stat().st_mode & 0o777 == 0o666 & ~mask
     with pytest.raises(AsymError, match="input of the run"):
         write_texts({tmp_path / "out2.txt": "x", source: "clobber"}, inputs=[source])
     assert source.read_text() == "input\n"

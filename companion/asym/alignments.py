@@ -1,0 +1,202 @@
+"""Reading alignments: input files and folders, formats, one alignment per gene.
+
+Biopython parses every format. What this module adds is the choice of the
+format, the names of the genes and the gap and missing symbols, which the
+column filter needs in one spelling: after reading, "-" is a gap and "?"
+is missing data in every alignment, whatever the file declared.
+"""
+
+import os
+from dataclasses import dataclass
+
+from Bio import AlignIO
+from Bio.SeqIO.FastaIO import SimpleFastaParser
+
+# Biopython's format names that `--format` accepts; "phylip" is strict PHYLIP
+# (names in exactly ten characters), "phylip-relaxed" ends a name at a blank.
+FORMATS = ("fasta", "clustal", "phylip", "phylip-relaxed", "phylip-sequential",
+           "stockholm", "nexus", "maf", "msf")
+
+# PHYLIP files do not say whether they are strict or relaxed: both readings
+# are tried and the one that gives the declared dimensions is kept.
+PHYLIP_EITHER = "phylip-strict-or-relaxed"
+
+EXTENSIONS = {
+    ".fa": "fasta", ".fasta": "fasta", ".fas": "fasta", ".faa": "fasta",
+    ".fna": "fasta", ".ffn": "fasta", ".mfa": "fasta", ".afa": "fasta",
+    ".afasta": "fasta", ".a2m": "fasta",
+    ".aln": "clustal", ".clustal": "clustal", ".clw": "clustal",
+    ".phy": PHYLIP_EITHER, ".phylip": PHYLIP_EITHER,
+    ".sto": "stockholm", ".stk": "stockholm", ".sth": "stockholm",
+    ".stockholm": "stockholm",
+    ".nex": "nexus", ".nexus": "nexus", ".nxs": "nexus",
+    ".maf": "maf",
+    ".msf": "msf",
+}
+
+
+class ReadError(Exception):
+    """A file that cannot be read as an alignment; the message is one plain line."""
+
+
+@dataclass
+class Alignment:
+    """One gene: its name, the file it came from, and its rows as (ID, bytes)."""
+
+    gene: str
+    source: str
+    ids: list
+    rows: list
+
+
+def format_of(path, forced=None):
+    """The format to read `path` with: `forced` if given, else from the extension."""
+    if forced:
+        return forced
+    return EXTENSIONS.get(os.path.splitext(path)[1].lower())
+
+
+def input_files(paths, forced=None):
+    """Expands folders into the alignment files they hold, in name order.
+
+    A folder gives the files whose extension names a format (every file not
+    hidden when the format is forced); sub-folders are not entered. Paths
+    that do not exist are returned too, so the reader can report them.
+    """
+    files = []
+    for path in paths:
+        if os.path.isdir(path):
+            with os.scandir(path) as entries:
+                found = [entry.path for entry in entries
+                         if not entry.name.startswith(".") and entry.is_file()
+                         and format_of(entry.name, forced)]
+            files.extend(sorted(found))
+        else:
+            files.append(path)
+    return files
+
+
+def gene_stem(path):
+    """The file name without its extension, blanks made underscores, so the
+    gene name is one word in a header line."""
+    stem = os.path.splitext(os.path.basename(path))[0]
+    return "_".join(stem.split()) or "gene"
+
+
+# Complaints of Biopython's readers that say more in the words of a user.
+PLAINER = {
+    "Sequences must all be the same length":
+        "its sequences differ in length, so it is no alignment (align them first)",
+}
+# A reader may quote a whole sequence in its complaint; one line stays readable.
+MESSAGE_WIDTH = 200
+
+
+def plain_message(error):
+    """The parser's complaint on one line."""
+    text = " ".join(str(error).split()) or type(error).__name__
+    text = PLAINER.get(text, text)
+    return text if len(text) <= MESSAGE_WIDTH else text[:MESSAGE_WIDTH - 3] + "..."
+
+
+def read_alignments(path, fmt):
+    """Reads every alignment of one file; raises ReadError with a one-line reason.
+
+    The genes are named after the file; a file holding several alignments
+    gives NAME_1, NAME_2, ... in file order.
+    """
+    if fmt is None:
+        raise ReadError("unknown format (extension not recognised); name it with --format")
+    try:
+        if fmt == "fasta":
+            blocks = _fasta_rows(path)
+        elif fmt == "nexus":
+            blocks = [_nexus_rows(path)]
+        elif fmt == PHYLIP_EITHER:
+            blocks = _phylip_rows(path)
+        else:
+            blocks = [_rows(alignment) for alignment in AlignIO.parse(path, fmt)]
+    except ReadError:
+        raise
+    except OSError as error:
+        raise ReadError(f"cannot read: {error.strerror}") from error
+    except UnicodeDecodeError as error:
+        raise ReadError("not a text file (bytes that are not text)") from error
+    except Exception as error:  # Biopython signals malformed input with many types
+        raise ReadError(f"not a readable {_named(fmt)} alignment: {plain_message(error)}") from error
+    if not blocks or not any(ids for ids, _ in blocks):
+        raise ReadError(f"no alignment found when read as {_named(fmt)}")
+    stem = gene_stem(path)
+    if len(blocks) == 1:
+        ids, rows = blocks[0]
+        return [Alignment(stem, path, ids, rows)]
+    return [Alignment(f"{stem}_{number}", path, ids, rows)
+            for number, (ids, rows) in enumerate(blocks, start=1)]
+
+
+def _named(fmt):
+    return "PHYLIP" if fmt == PHYLIP_EITHER else fmt
+
+
+def _rows(alignment):
+    return [record.id for record in alignment], [bytes(record.seq) for record in alignment]
+
+
+def _fasta_rows(path):
+    """FASTA as Bio.AlignIO reads it (the ID is the title's first word; every
+    sequence of the file is one row of one alignment), through the parser
+    that Bio.AlignIO itself uses, without building a record object per row:
+    on a set of small files that object building costs more than the filter."""
+    ids, rows = [], []
+    with open(path, encoding="utf-8") as stream:
+        for title, sequence in SimpleFastaParser(stream):
+            words = title.split(None, 1)
+            ids.append(words[0] if words else "")
+            rows.append(sequence.encode())
+    if not rows:
+        return []
+    if any(len(row) != len(rows[0]) for row in rows):
+        raise ValueError("Sequences must all be the same length")
+    return [(ids, rows)]
+
+
+def _nexus_rows(path):
+    """NEXUS through Bio.Nexus, which resolves MATCHCHAR against the first
+    taxon; the declared GAP and MISSING symbols become "-" and "?"."""
+    from Bio.Nexus import Nexus  # only NEXUS input pays for loading it
+
+    nexus = Nexus.Nexus(path)
+    if not nexus.matrix:
+        raise ReadError("no character matrix in this NEXUS file")
+    gap = (nexus.gap or "-").encode()
+    missing = (nexus.missing or "?").encode()
+    spelling = bytes.maketrans(gap + missing, b"-?")
+    ids = list(nexus.taxlabels)
+    rows = [bytes(nexus.matrix[label]).translate(spelling) for label in ids]
+    return ids, rows
+
+
+def _declared_dimensions(path):
+    with open(path, encoding="utf-8") as stream:
+        words = stream.readline().split()
+    if len(words) != 2 or not all(word.isdigit() for word in words):
+        raise ReadError("not a PHYLIP file: its first line is not two whole numbers")
+    return int(words[0]), int(words[1])
+
+
+def _phylip_rows(path):
+    """Relaxed PHYLIP, else strict: the first reading whose first alignment has
+    the number of sequences and columns that the file declares. A strict file
+    read as relaxed (or the other way) would shift residues into names."""
+    declared = _declared_dimensions(path)
+    complaints = []
+    for fmt in ("phylip-relaxed", "phylip"):
+        try:
+            blocks = [_rows(alignment) for alignment in AlignIO.parse(path, fmt)]
+        except Exception as error:  # as in read_alignments: many types mean malformed
+            complaints.append(f"as {fmt}: {plain_message(error)}")
+            continue
+        if blocks and (len(blocks[0][1]), len(blocks[0][1][0])) == declared:
+            return blocks
+        complaints.append(f"as {fmt}: not the declared {declared[0]} sequences of {declared[1]} columns")
+    raise ReadError("not a readable PHYLIP alignment, strict or relaxed (" + "; ".join(complaints) + ")")

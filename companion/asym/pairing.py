@@ -1,0 +1,159 @@
+"""One `asym pairs` run: every input read, its two rows chosen, its columns
+filtered in batches, and the outputs' texts and the summary's figures kept."""
+
+from collections import Counter
+
+import numpy as np
+
+from asym.alignments import ReadError, format_of, gene_stem, read_alignments
+from asym.alphabet import INDEX
+from asym.columns import REASONS
+from asym.errors import AsymError
+from asym.pairs_files import counts_text, gene_row, pairs_text
+from asym.progress import Progress
+
+# Genes filtered together: enough that array operations, not Python, carry
+# the work; few enough that a batch's arrays stay in the processor's caches
+# (measured: 2000 genes of 400 columns take twice the time of 256).
+BATCH = 256
+# A gene whose kept sites are all A, C, G and T (at least this many of them)
+# is most likely a nucleotide alignment that wants --translate.
+NUCLEOTIDE_LIKE_SITES = 30
+NUCLEOTIDE_LETTERS = [INDEX[letter] for letter in "ACGT"]
+
+
+class PairsRun:
+    """Collects, gene by gene, what the three outputs and the summary need."""
+
+    def __init__(self, species, column_filter):
+        self.species = species
+        self.column_filter = column_filter
+        self.pending = []
+        self.names = set()
+        self.gene_rows = []
+        self.pairs_parts = []
+        self.counts_parts = []
+        self.skipped = []
+        self.reasons = Counter()
+        self.files = 0
+        self.used = 0
+        self.columns = 0
+        self.kept = 0
+        self.dropped = np.zeros(len(REASONS), dtype=np.int64)
+        self.matrix = np.zeros((20, 20), dtype=np.int64)
+        self.nucleotide_like = 0
+
+    def add_file(self, path, fmt):
+        """Reads one input; an unreadable file is one skipped gene, named after it.
+        Returns the one-line complaint for such a file, else None."""
+        self.files += 1
+        try:
+            alignments = read_alignments(path, fmt)
+        except ReadError as error:
+            self._skip(self._name(gene_stem(path)), path, f"unreadable: {error}")
+            return f"{path}: {error}"
+        for alignment in alignments:
+            self._add(alignment)
+        return None
+
+    def finish(self):
+        if self.pending:
+            self._flush()
+
+    def _name(self, stem):
+        """Gene names are unique in the outputs: a second file of the same name
+        in another folder gives NAME_2, NAME_3, ..."""
+        name, number = stem, 1
+        while name in self.names:
+            number += 1
+            name = f"{stem}_{number}"
+        self.names.add(name)
+        return name
+
+    def _skip(self, gene, source, status, slot=None, **figures):
+        row = gene_row(gene, source, status=status, **figures)
+        if slot is None:
+            self.gene_rows.append(row)
+        else:
+            self.gene_rows[slot] = row
+        self.skipped.append((gene, source, status))
+        self.reasons[status.split(":")[0]] += 1
+
+    def _add(self, alignment):
+        gene = self._name(alignment.gene)
+        columns = len(alignment.rows[0])
+        first, second, reason = self.species.choose(alignment.ids)
+        if reason:
+            self._skip(gene, alignment.source, reason, columns=columns)
+            return
+        id1, id2 = alignment.ids[first], alignment.ids[second]
+        problem = self.column_filter.length_problem(columns)
+        if problem:
+            self._skip(gene, alignment.source, problem, id1=id1, id2=id2, columns=columns)
+            return
+        # The genes table keeps the order of the inputs: this gene's row is
+        # filled in when its batch has been filtered.
+        self.gene_rows.append(None)
+        self.pending.append((len(self.gene_rows) - 1, gene, alignment.source, id1, id2,
+                             alignment.rows[first], alignment.rows[second]))
+        if len(self.pending) >= BATCH:
+            self._flush()
+
+    def _flush(self):
+        batch, self.pending = self.pending, []
+        result = self.column_filter.run([(row1, row2) for *_, row1, row2 in batch])
+        blocks = result.matrix[:, :20, :20]
+        substitutions = blocks.sum(axis=(1, 2)) - np.trace(blocks, axis1=1, axis2=2)
+        nucleotides = blocks[:, NUCLEOTIDE_LETTERS][:, :, NUCLEOTIDE_LETTERS].sum(axis=(1, 2))
+        columns, kept, dropped = result.columns.tolist(), result.kept.tolist(), result.dropped.tolist()
+        substitutions, nucleotides = substitutions.tolist(), nucleotides.tolist()
+        used = []
+        for index, (slot, gene, source, id1, id2, _, _) in enumerate(batch):
+            figures = dict(id1=id1, id2=id2, columns=columns[index], sites=kept[index],
+                           dropped=dropped[index], substitutions=substitutions[index])
+            if kept[index] == 0:
+                self._skip(gene, source, "no site kept", slot=slot, **figures)
+                continue
+            self.gene_rows[slot] = gene_row(gene, source, **figures)
+            used.append((gene, id1, id2, result.letters1[index].decode(),
+                         result.letters2[index].decode()))
+            if kept[index] >= NUCLEOTIDE_LIKE_SITES and nucleotides[index] == kept[index]:
+                self.nucleotide_like += 1
+        self.used += len(used)
+        self.columns += int(result.columns.sum())
+        self.kept += int(result.kept.sum())
+        self.dropped += result.dropped.sum(axis=0)
+        self.matrix += blocks.sum(axis=0)
+        self.pairs_parts.append(pairs_text(used))
+        self.counts_parts.append(counts_text([gene for _, gene, *_ in batch], blocks))
+
+
+def pair_alignments(files, forced_format, species, column_filter, complain):
+    """Runs every file through; `complain(line)` hears of each unreadable one.
+
+    Raises AsymError when a pattern matches no record in any input or no
+    gene can be used, since the outputs would then be empty."""
+    run = PairsRun(species, column_filter)
+    progress = Progress(len(files) if len(files) > 300 else 0, "asym pairs")
+    complaints = []
+    for path in files:
+        complaint = run.add_file(path, format_of(path, forced_format))
+        if complaint:
+            complaints.append(complaint)
+        progress.advance()
+    run.finish()
+    progress.close()
+    for complaint in complaints:
+        complain(complaint)
+    unmatched = [option for option, matched in zip(("--sp1", "--sp2"), species.matched) if not matched]
+    if unmatched and run.reasons["unreadable"] != len(run.gene_rows):
+        patterns = " and ".join(f"{option} {pattern.pattern!r}" for option, pattern
+                                in zip(("--sp1", "--sp2"), species.patterns) if option in unmatched)
+        raise AsymError(f"{patterns} matched no record ID in any input; nothing was written")
+    if run.used == 0:
+        raise AsymError(f"no gene could be used ({describe_reasons(run.reasons)}); nothing was written")
+    return run
+
+
+def describe_reasons(reasons):
+    return ", ".join(f"{count} {reason}" for reason, count in reasons.most_common()) or "no alignment read"
