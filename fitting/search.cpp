@@ -98,6 +98,21 @@ void ShiftToMeanZero(AminoAcidTable& TAI) {
   for (int a = 1; a <= 20; ++a) TAI[a] = TAI[a] - AverageTAI;
 }
 
+void FoldReplicate(SearchObserver& observer, SearchResult& best, int16_t RandomIndex, const ReplicateOutcome& outcome) {
+  if (!outcome.finished) {
+    observer.ReplicateUnfinished(RandomIndex);
+    return;
+  }
+  observer.ReplicateFinished(RandomIndex, outcome.BigD);
+  TakeIfBest(best, RandomIndex, outcome.BigD, outcome.TAI);
+}
+
+std::optional<SearchResult> BestOfRun(SearchResult best) {
+  if (best.best_replicate == 0) return std::nullopt;
+  ShiftToMeanZero(best.BestTAI);
+  return best;
+}
+
 unsigned DefaultWorkerCount() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? cores : 1;
@@ -121,16 +136,7 @@ std::optional<SearchResult> RunSearch(const ObservedTables& observed, const RunP
   for (QueueNews news = queue.Take(); !news.Empty(); news = queue.Take()) {
     for (int16_t RandomIndex = news.first_begun; RandomIndex <= news.last_begun; ++RandomIndex)
       observer.ReplicateBegins(RandomIndex);
-    for (const auto& [RandomIndex, outcome] : news.ended) {
-      if (!outcome.finished) {
-        observer.ReplicateUnfinished(RandomIndex);
-        continue;
-      }
-      observer.ReplicateFinished(RandomIndex, outcome.BigD);
-      TakeIfBest(best, RandomIndex, outcome.BigD, outcome.TAI);
-    }
+    for (const auto& [RandomIndex, outcome] : news.ended) FoldReplicate(observer, best, RandomIndex, outcome);
   }
-  if (best.best_replicate == 0) return std::nullopt;
-  ShiftToMeanZero(best.BestTAI);
-  return best;
+  return BestOfRun(best);
 }

@@ -117,6 +117,14 @@ class SearchObserver {
   virtual void ReplicateUnfinished(int16_t /*RandomIndex*/) {}
 };
 
+/// Reports replicate k's end to the observer (its row, finished or not) and
+/// folds it into the best when it finished. Called in replicate order.
+void FoldReplicate(SearchObserver& observer, SearchResult& best, int16_t RandomIndex, const ReplicateOutcome& outcome);
+
+/// The best of a run once every replicate is folded: its indices shifted to
+/// mean 0, or nothing when no replicate became the best.
+std::optional<SearchResult> BestOfRun(SearchResult best);
+
 /// Worker threads for the replicates: one per core the system reports, at
 /// least one.
 unsigned DefaultWorkerCount();

@@ -15,16 +15,23 @@ std::string SampleMatrix() { return e2e::ReadFile(e2e::FixtureDir() / "molbrint_
 
 }  // namespace
 
-TEST(MolbrintEndToEndTest, SampleSessionsMatchGoldenFiles) {
+TEST(MolbrintEndToEndTest, SessionsMatchGoldenFiles) {
+  // The ATP8 and ND5 matrices are Tessivar's of single genes of
+  // tests/data/mt12_human_mouse.fa: at three decimal places some ATP8
+  // replicates cannot finish, and no ND5 replicate can, since K, R and W
+  // only gain substitutions; the report says why.
   const struct {
     const char* name;
+    const char* fixture;
     const char* answers;
   } cases[] = {
-      {"molbrint_sample_1dp", "matrix\nreport\n3\n1\nq\n"},
-      {"molbrint_sample_2dp", "matrix\nreport\n2\n2\nq\n"},
+      {"molbrint_sample_1dp", "molbrint_mt12_matrix.txt", "matrix\nreport\n3\n1\nq\n"},
+      {"molbrint_sample_2dp", "molbrint_mt12_matrix.txt", "matrix\nreport\n2\n2\nq\n"},
+      {"molbrint_atp8_3dp", "molbrint_atp8_matrix.txt", "matrix\nreport\n5\n3\nq\n"},
+      {"molbrint_nd5_3dp", "molbrint_nd5_matrix.txt", "matrix\nreport\n5\n3\nq\n"},
   };
   for (const auto& c : cases) {
-    const MolbrintSession session = RunMolbrint(SampleMatrix(), c.answers);
+    const MolbrintSession session = RunMolbrint(e2e::ReadFile(e2e::FixtureDir() / c.fixture), c.answers);
     EXPECT_EQ(session.outcome.status, 0) << c.name;
     ExpectGolden(std::string(c.name) + ".transcript", session.outcome.transcript);
     ExpectGolden(std::string(c.name) + ".report.txt", session.report);
@@ -62,25 +69,6 @@ TEST(MolbrintEndToEndTest, WithoutABestReplicateTheReportSaysSo) {
   EXPECT_EQ(session.outcome.status, 0);
   ExpectGolden("molbrint_no_best.report.txt", session.report);
   EXPECT_TRUE(EndsWith(session.report, "\n\nNo replicate finished.\n")) << session.report;
-}
-
-TEST(MolbrintEndToEndTest, SparseRealMatricesShowUnfinishedReplicatesAndWhy) {
-  // Tessivar's matrices of single genes of tests/data/mt12_human_mouse.fa:
-  // at three decimal places some ATP8 replicates cannot finish, and no ND5
-  // replicate can, since K, R and W only gain substitutions.
-  const struct {
-    const char* fixture;
-    const char* golden;
-  } cases[] = {
-      {"molbrint_atp8_matrix.txt", "molbrint_atp8_3dp.report.txt"},
-      {"molbrint_nd5_matrix.txt", "molbrint_nd5_3dp.report.txt"},
-  };
-  for (const auto& c : cases) {
-    const MolbrintSession session =
-        RunMolbrint(e2e::ReadFile(e2e::FixtureDir() / c.fixture), "matrix\nreport\n5\n3\nq\n");
-    EXPECT_EQ(session.outcome.status, 0) << c.fixture;
-    ExpectGolden(c.golden, session.report);
-  }
 }
 
 TEST(MolbrintEndToEndTest, UnreadableInputIsRuntimeError106) {

@@ -66,8 +66,8 @@ double UnevenMove(const ObservedTables& observed, const AminoAcidOrder& AAOrder,
   return MoveFast(observed, AAOrder, TAI, x, grid, BigD);
 }
 
-// The search as the rules state it, one replicate after the other, with
-// nothing shared but the grid: what RunSearch must do on any number of workers.
+// The replicates as the rules order them, one after the other, with nothing
+// passed on but the grid: what RunSearch must do on any number of workers.
 std::optional<SearchResult> SearchInOrder(const ObservedTables& observed, const RunParameters& parameters,
                                           std::mt19937& generator, SearchObserver& observer,
                                           const MoveFunction& move) {
@@ -78,16 +78,9 @@ std::optional<SearchResult> SearchInOrder(const ObservedTables& observed, const 
     const ReplicateOutcome outcome = RunReplicate(observed, StartFromDraws(DrawReplicate(generator)), UnitDivisions,
                                                   parameters.MaxUnitDivisions, move);
     UnitDivisions = outcome.UnitDivisions;
-    if (!outcome.finished) {
-      observer.ReplicateUnfinished(RandomIndex);
-      continue;
-    }
-    observer.ReplicateFinished(RandomIndex, outcome.BigD);
-    TakeIfBest(best, RandomIndex, outcome.BigD, outcome.TAI);
+    FoldReplicate(observer, best, RandomIndex, outcome);
   }
-  if (best.best_replicate == 0) return std::nullopt;
-  ShiftToMeanZero(best.BestTAI);
-  return best;
+  return BestOfRun(best);
 }
 
 TEST(FastSearchTest, AnyNumberOfWorkersMakesTheCallsOfOneReplicateAfterTheOther) {
