@@ -28,10 +28,10 @@ AminoAcidTable AllIndices(double value) {
   return TAI;
 }
 
-AminoAcidOrder OrderOf(std::initializer_list<int16_t> aminoAcids) {
+AminoAcidOrder OrderOf(std::initializer_list<int16_t> amino_acids) {
   AminoAcidOrder order{};
   int position = 1;
-  for (int16_t a : aminoAcids) order[position++] = a;
+  for (int16_t a : amino_acids) order[position++] = a;
   return order;
 }
 
@@ -52,7 +52,7 @@ TEST(SearchTest, ReplicateStartFromDraws) {
   const struct {
     double r;
     AminoAcidOrder order;
-    double initialIndex;
+    double initial_index;
   } cases[] = {
       // Start position 1 is held by amino acid 1: everyone moves on by one.
       {0.0, OrderOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}), 0.0},
@@ -65,7 +65,7 @@ TEST(SearchTest, ReplicateStartFromDraws) {
     const ReplicateStart start = StartFromDraws(AllDraws(c.r));
     EXPECT_EQ(start.AAOrder, c.order) << c.r;
     EXPECT_EQ(start.TAI[1], 5.0);
-    for (int a = 2; a <= 20; ++a) EXPECT_EQ(start.TAI[a], c.initialIndex) << c.r;
+    for (int a = 2; a <= 20; ++a) EXPECT_EQ(start.TAI[a], c.initial_index) << c.r;
   }
   // The order comes from the first 19 draws, the indices from the last 19.
   ReplicateDraws draws = AllDraws(0.0);
