@@ -36,7 +36,7 @@
 #include "fitting/fast_move.h"
 #include "fitting/matrix_intake.h"
 #include "fitting/molbrint_run.h"
-#include "fitting/parallel_search.h"
+#include "fitting/search.h"
 
 namespace {
 

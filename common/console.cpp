@@ -79,5 +79,5 @@ int32_t Console::ReadWholeNumber() {
 
 void Console::InputEnded() {
   Write("\nThe input ended before an answer was given.\n");
-  std::exit(kExitInputEnded);
+  EndProcess(kExitInputEnded);
 }

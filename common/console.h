@@ -44,7 +44,8 @@ class Console {
   /// (run-time error 106 otherwise). Ends the program at the end of input.
   int32_t ReadWholeNumber();
 
-  /// Prints one line saying the input ended and exits with kExitInputEnded.
+  /// Prints one line saying the input ended and ends the process (EndProcess)
+  /// with kExitInputEnded.
   [[noreturn]] void InputEnded();
 
  private:

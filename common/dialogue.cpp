@@ -18,11 +18,11 @@ std::string Quoted(std::string_view name) {
 
 }  // namespace
 
-std::string ProgramFolder(std::string_view startPath) {
-  std::string path = CutToLimit(std::string(startPath));
-  std::size_t lastSlash = path.find_last_of("/\\");
-  if (lastSlash == std::string::npos) return {};
-  path.resize(lastSlash + 1);
+std::string ProgramFolder(std::string_view start_path) {
+  std::string path = CutToLimit(std::string(start_path));
+  std::size_t last_slash = path.find_last_of("/\\");
+  if (last_slash == std::string::npos) return {};
+  path.resize(last_slash + 1);
   return path;
 }
 
@@ -38,10 +38,10 @@ std::string FullPath(std::string_view folder, std::string_view name) {
   return CutToLimit(std::move(path));
 }
 
-void PrintBanner(Console& console, std::string_view programName) {
+void PrintBanner(Console& console, std::string_view program_name) {
   console.WriteLine(std::string(65, '='));
   console.WriteLine();
-  console.WriteLine("             Welcome to " + std::string(programName) + ".");
+  console.WriteLine("             Welcome to " + std::string(program_name) + ".");
   console.WriteLine();
   console.WriteLine("For help on formatting the input file and other documentation, ");
   console.WriteLine(" or a version of this program for a different operating system, ");
@@ -62,7 +62,7 @@ InputFile AskInputFile(Console& console, const std::string& folder) {
 }
 
 OutputFile AskOutputFile(Console& console, const std::string& folder, std::string_view prompt,
-                         std::initializer_list<FileIdentity> filesInUse) {
+                         std::initializer_list<FileIdentity> files_in_use) {
   for (;;) {
     console.WriteLine();
     console.Write(prompt);
@@ -75,7 +75,7 @@ OutputFile AskOutputFile(Console& console, const std::string& folder, std::strin
       FileIdentity identity = existing->Identity();
       existing->Close();
       if (answer != 'y' && answer != 'Y') continue;
-      if (std::find(filesInUse.begin(), filesInUse.end(), identity) != filesInUse.end()) {
+      if (std::find(files_in_use.begin(), files_in_use.end(), identity) != files_in_use.end()) {
         console.WriteLine("File " + Quoted(name) + " is in use by this run and cannot be overwritten; choose another name.");
         continue;
       }

@@ -31,9 +31,7 @@ void RuntimeError(int code, std::string_view routine, std::source_location where
   std::printf("  $%08X  %.*s, line %u\n", SiteAddress(where) ^ 0x1000u, static_cast<int>(file.size()), file.data(),
               static_cast<unsigned>(where.line()));
   std::printf("\n");
-  std::fflush(stdout);
-  // Open output files are deliberately not closed: _Exit skips every buffer.
-  std::_Exit(code);
+  EndProcess(code);
 }
 
 int ErrorNumberFromErrno(int error) {

@@ -3,6 +3,8 @@
 // "Runtime error N at $XXXXXXXX", trace lines, an empty line, exit status N.
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <source_location>
 #include <string_view>
 
@@ -14,7 +16,18 @@ constexpr int kErrorWriteFailed = 101;
 constexpr int kErrorInvalidNumber = 106;
 constexpr int kErrorOverflow = 215;
 
-/// Prints the run-time error report on standard output and exits with `code`.
+/// Ends the process at once with `status`, standard output flushed. Every
+/// end but the normal return from main comes through here and ends the same
+/// way, by std::_Exit: no output file is completed behind a failure (a file
+/// holds what was written out before it), and no destructor or exit handler
+/// runs while worker threads may still use what it would destroy.
+[[noreturn]] inline void EndProcess(int status) {
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+/// Prints the run-time error report on standard output and ends the process
+/// with `code`.
 /// `routine` names what the program was doing; the location of the call
 /// gives the eight hexadecimal digits and the trace lines.
 [[noreturn]] void RuntimeError(int code, std::string_view routine,

@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "common/dialogue.h"
 #include "common/failure.h"
+#include "fitting/fast_move.h"
 #include "fitting/molbrint_run.h"
 
 int main(int argc, char** argv) {
@@ -33,7 +34,9 @@ int main(int argc, char** argv) {
   run.MyOutput = AskOutputFile(console, folder, "Name of the output file: ", {run.MyInput.Identity()});
   run.Parameters = AskRunParameters(console);
 
-  DoAnalyzeInput(run, console, generator);
+  // The fast move gives the literal move's results bit for bit; the
+  // replicates that no longer depend on each other run on every core.
+  DoAnalyzeInput(run, console, generator, MoveFast, DefaultWorkerCount());
   // The report is on disk before the closing question waits: a window
   // closed or a Ctrl-C there loses nothing, and a failed write ends the run
   // before "All done." could claim success.

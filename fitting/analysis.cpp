@@ -13,11 +13,11 @@ namespace {
 // moment the search reaches it.
 class ReportingObserver : public SearchObserver {
  public:
-  ReportingObserver(Console& console, OutputFile& report, int16_t NumRandomInitial)
-      : console_(console), report_(report), NumRandomInitial_(NumRandomInitial) {}
+  ReportingObserver(Console& console, OutputFile& report, const RunParameters& parameters)
+      : console_(console), report_(report), parameters_(parameters) {}
 
   void ReplicateBegins(int16_t RandomIndex) override {
-    if (WritesProgressMark(RandomIndex, NumRandomInitial_)) console_.Write(kProgressMark);
+    if (WritesProgressMark(RandomIndex, parameters_.NumRandomInitial)) console_.Write(kProgressMark);
   }
   void ReplicateFinished(int16_t RandomIndex, double BigD) override {
     report_.Write(ReplicateRow(RandomIndex, BigD));
@@ -30,7 +30,7 @@ class ReportingObserver : public SearchObserver {
  private:
   Console& console_;
   OutputFile& report_;
-  int16_t NumRandomInitial_;
+  const RunParameters& parameters_;
   int32_t finished_ = 0;
 };
 
@@ -38,16 +38,13 @@ class ReportingObserver : public SearchObserver {
 
 void DoAnalyzeInput(MolbrintRun& run, Console& console, std::mt19937& generator, const MoveFunction& move,
                     unsigned workers) {
-  const std::string matrixFile = run.MyInput.ReadAll();
+  const std::string matrix_file = run.MyInput.ReadAll();
   run.MyOutput.Write(ReportHeading());
-  const ObservedTables observed = ReadObservedTables(matrixFile);
+  const ObservedTables observed = ReadObservedTables(matrix_file);
 
-  const int16_t N = run.Parameters.NumRandomInitial;
-  console.Write(ProgressHeading(N));
-  ReportingObserver observer(console, run.MyOutput, N);
-  const std::optional<SearchResult> best = (workers > 1)
-                                               ? RunSearchParallel(observed, run.Parameters, generator, observer, move, workers)
-                                               : RunSearch(observed, run.Parameters, generator, observer, move);
+  console.Write(ProgressHeading(run.Parameters.NumRandomInitial));
+  ReportingObserver observer(console, run.MyOutput, run.Parameters);
+  const std::optional<SearchResult> best = RunSearch(observed, run.Parameters, generator, observer, move, workers);
 
   if (best) {
     run.MyOutput.Write(ClosingSections(best->OverallBestBigD, best->BestTAI, observed));

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
+#include "fitting/replicate_queue.h"
 #include "fitting/rounding.h"
 
 namespace {
@@ -52,20 +55,23 @@ std::optional<SweepGrid> SweepGridFor(const AminoAcidTable& TAI, int16_t UnitDiv
   return grid;
 }
 
-ReplicateOutcome RunReplicate(const ObservedTables& observed, const AminoAcidOrder& AAOrder, AminoAcidTable& TAI,
-                              int16_t& UnitDivisions, int16_t MaxUnitDivisions, const MoveFunction& move) {
+ReplicateOutcome RunReplicate(const ObservedTables& observed, const ReplicateStart& start, int16_t UnitDivisions,
+                              int16_t MaxUnitDivisions, const MoveFunction& move) {
   ReplicateOutcome outcome;
-  double BigD = DScoreOf(observed, TAI, AAOrder);
+  outcome.TAI = start.TAI;
+  AminoAcidTable& TAI = outcome.TAI;
+  double BigD = DScoreOf(observed, TAI, start.AAOrder);
   double OldBigD = kStartingOldBigD;
   for (int16_t IterationIndex = 1; IterationIndex <= kMaxSweeps; ++IterationIndex) {
-    outcome.Sweeps = IterationIndex;
+    outcome.sweeps = IterationIndex;
     const std::optional<SweepGrid> grid = SweepGridFor(TAI, UnitDivisions);
     if (!grid) break;
-    for (int position = 2; position <= 20; ++position) BigD = move(observed, AAOrder, TAI, AAOrder[position], *grid, BigD);
+    for (int position = 2; position <= 20; ++position)
+      BigD = move(observed, start.AAOrder, TAI, start.AAOrder[position], *grid, BigD);
 
     if (BigD > OldBigD - kDScoreTolerance) {
       if (UnitDivisions >= MaxUnitDivisions) {
-        outcome.Finished = true;
+        outcome.finished = true;
         break;
       }
       UnitDivisions = static_cast<int16_t>(UnitDivisions * 10);
@@ -73,6 +79,7 @@ ReplicateOutcome RunReplicate(const ObservedTables& observed, const AminoAcidOrd
     OldBigD = BigD;
   }
   outcome.BigD = BigD;
+  outcome.UnitDivisions = UnitDivisions;
   return outcome;
 }
 
@@ -80,7 +87,7 @@ bool TakeIfBest(SearchResult& best, int16_t RandomIndex, double BigD, const Amin
   if (!(BigD < best.OverallBestBigD - kDScoreTolerance)) return false;
   best.OverallBestBigD = BigD;
   best.BestTAI = TAI;
-  best.BestReplicate = RandomIndex;
+  best.best_replicate = RandomIndex;
   return true;
 }
 
@@ -91,23 +98,45 @@ void ShiftToMeanZero(AminoAcidTable& TAI) {
   for (int a = 1; a <= 20; ++a) TAI[a] = TAI[a] - AverageTAI;
 }
 
-std::optional<SearchResult> RunSearch(const ObservedTables& observed, const RunParameters& parameters,
-                                      std::mt19937& generator, SearchObserver& observer, const MoveFunction& move) {
-  SearchResult best;
-  int16_t UnitDivisions = kFirstUnitDivisions;
-  for (int16_t RandomIndex = 1; RandomIndex <= parameters.NumRandomInitial; ++RandomIndex) {
-    observer.ReplicateBegins(RandomIndex);
-    ReplicateStart start = StartFromDraws(DrawReplicate(generator));
-    const ReplicateOutcome outcome =
-        RunReplicate(observed, start.AAOrder, start.TAI, UnitDivisions, parameters.MaxUnitDivisions, move);
-    if (!outcome.Finished) {
-      observer.ReplicateUnfinished(RandomIndex);
-      continue;
-    }
-    observer.ReplicateFinished(RandomIndex, outcome.BigD);
-    TakeIfBest(best, RandomIndex, outcome.BigD, start.TAI);
+void FoldReplicate(SearchObserver& observer, SearchResult& best, int16_t RandomIndex, const ReplicateOutcome& outcome) {
+  if (!outcome.finished) {
+    observer.ReplicateUnfinished(RandomIndex);
+    return;
   }
-  if (best.BestReplicate == 0) return std::nullopt;
+  observer.ReplicateFinished(RandomIndex, outcome.BigD);
+  TakeIfBest(best, RandomIndex, outcome.BigD, outcome.TAI);
+}
+
+std::optional<SearchResult> BestOfRun(SearchResult best) {
+  if (best.best_replicate == 0) return std::nullopt;
   ShiftToMeanZero(best.BestTAI);
   return best;
+}
+
+unsigned DefaultWorkerCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1;
+}
+
+std::optional<SearchResult> RunSearch(const ObservedTables& observed, const RunParameters& parameters,
+                                      std::mt19937& generator, SearchObserver& observer, const MoveFunction& move,
+                                      unsigned workers) {
+  ReplicateQueue queue(parameters.NumRandomInitial, parameters.MaxUnitDivisions);
+  std::vector<std::jthread> threads;
+  const unsigned useful = std::max(1u, std::min(workers, static_cast<unsigned>(parameters.NumRandomInitial)));
+  for (unsigned w = 0; w < useful; ++w)
+    threads.emplace_back([&] {
+      while (const std::optional<ClaimedReplicate> claim = queue.Claim(generator))
+        queue.Finish(claim->RandomIndex, RunReplicate(observed, claim->start, claim->UnitDivisions,
+                                                      parameters.MaxUnitDivisions, move));
+    });
+
+  // This thread only reports, in replicate order, and folds the best.
+  SearchResult best;
+  for (QueueNews news = queue.Take(); !news.Empty(); news = queue.Take()) {
+    for (int16_t RandomIndex = news.first_begun; RandomIndex <= news.last_begun; ++RandomIndex)
+      observer.ReplicateBegins(RandomIndex);
+    for (const auto& [RandomIndex, outcome] : news.ended) FoldReplicate(observer, best, RandomIndex, outcome);
+  }
+  return BestOfRun(best);
 }

@@ -8,13 +8,13 @@
 //  - every move goes through a MoveFunction with MoveLiteral's contract, so
 //    a faster move that gives bit-identical results plugs in unchanged;
 //  - a replicate draws all its 38 random numbers at its start
-//    (DrawReplicate), so the draws of all replicates can be taken in
-//    replicate order first and the replicates run from them afterwards;
+//    (DrawReplicate), so the draws can be handed out in replicate order
+//    whichever thread runs the replicate;
 //  - UnitDivisions is the only state that passes from one replicate to the
-//    next, and it stops changing once it has reached MaxUnitDivisions
-//    (normally by the end of the first replicate); from then on the
-//    replicates are independent, and their outcomes are folded in
-//    replicate order by TakeIfBest.
+//    next (RunReplicate returns it), and it stops changing once it has
+//    reached MaxUnitDivisions (normally by the end of the first replicate);
+//    from then on the replicates are independent, and their outcomes are
+//    folded in replicate order by TakeIfBest.
 
 #include <array>
 #include <cstdint>
@@ -70,27 +70,28 @@ ReplicateStart StartFromDraws(const ReplicateDraws& draws);
 /// that is more than kMaxGridSteps.
 std::optional<SweepGrid> SweepGridFor(const AminoAcidTable& TAI, int16_t UnitDivisions);
 
-/// How a replicate ended.
+/// How a replicate ended, and what the next replicate needs from it.
 struct ReplicateOutcome {
-  bool Finished = false;  ///< false: out of sweeps, or a grid too large
-  double BigD = 0.0;      ///< the D-score of the final indices
-  int16_t Sweeps = 0;     ///< sweeps run, the last one included
+  bool finished = false;      ///< false: out of sweeps, or a grid too large
+  double BigD = 0.0;          ///< the D-score of the final indices
+  int16_t sweeps = 0;         ///< sweeps run, the last one included
+  AminoAcidTable TAI{};       ///< the final indices
+  int16_t UnitDivisions = 0;  ///< the grid at the end, which the next replicate starts on
 };
 
 /// Runs the sweeps of one replicate from its order and initial indices,
-/// leaving the final indices in TAI. Each sweep moves the amino acids of
-/// positions 2..20 in turn with `move`; a sweep that lowers BigD by less than
-/// the tolerance makes the grid ten times finer (UnitDivisions, shared by
-/// the whole run) or, once it is at MaxUnitDivisions, finishes the replicate.
-ReplicateOutcome RunReplicate(const ObservedTables& observed, const AminoAcidOrder& AAOrder, AminoAcidTable& TAI,
-                              int16_t& UnitDivisions, int16_t MaxUnitDivisions,
-                              const MoveFunction& move = MoveLiteral);
+/// starting on the grid of `UnitDivisions` steps per unit. Each sweep moves
+/// the amino acids of positions 2..20 in turn with `move`; a sweep that
+/// lowers BigD by less than the tolerance makes the grid ten times finer or,
+/// once it is at MaxUnitDivisions, finishes the replicate.
+ReplicateOutcome RunReplicate(const ObservedTables& observed, const ReplicateStart& start, int16_t UnitDivisions,
+                              int16_t MaxUnitDivisions, const MoveFunction& move = MoveLiteral);
 
 /// The best replicate of a run.
 struct SearchResult {
   double OverallBestBigD = kStartingBestBigD;
-  AminoAcidTable BestTAI{};   ///< shifted to mean 0 once the run is over
-  int16_t BestReplicate = 0;  ///< 0 while no replicate has become the best
+  AminoAcidTable BestTAI{};    ///< shifted to mean 0 once the run is over
+  int16_t best_replicate = 0;  ///< 0 while no replicate has become the best
 };
 
 /// Folds one finished replicate into the best so far: it replaces the best
@@ -101,7 +102,9 @@ bool TakeIfBest(SearchResult& best, int16_t RandomIndex, double BigD, const Amin
 /// Subtracts the mean (summed in amino-acid order) from every index.
 void ShiftToMeanZero(AminoAcidTable& TAI);
 
-/// What the caller does as replicates begin and finish, in replicate order.
+/// What the caller does as replicates begin and end. Every call is made on
+/// the thread that called RunSearch, so an observer needs no locking and a
+/// failure it reports ends the program from that thread.
 class SearchObserver {
  public:
   virtual ~SearchObserver() = default;
@@ -114,9 +117,31 @@ class SearchObserver {
   virtual void ReplicateUnfinished(int16_t /*RandomIndex*/) {}
 };
 
+/// Reports replicate k's end to the observer (its row, finished or not) and
+/// folds it into the best when it finished. Called in replicate order.
+void FoldReplicate(SearchObserver& observer, SearchResult& best, int16_t RandomIndex, const ReplicateOutcome& outcome);
+
+/// The best of a run once every replicate is folded: its indices shifted to
+/// mean 0, or nothing when no replicate became the best.
+std::optional<SearchResult> BestOfRun(SearchResult best);
+
+/// Worker threads for the replicates: one per core the system reports, at
+/// least one.
+unsigned DefaultWorkerCount();
+
 /// Runs parameters.NumRandomInitial replicates from the generator's draws,
-/// starting at UnitDivisions 10. Returns the best replicate with its indices
-/// shifted to mean 0, or nothing when no replicate became the best.
+/// the first starting at UnitDivisions 10, on `workers` threads; with one
+/// worker they run one after the other. Returns the best replicate with its
+/// indices shifted to mean 0, or nothing when no replicate became the best.
+///
+/// However many workers, the results, the generator's state afterwards and
+/// the observer's calls are those of one worker: replicate k gets the k-th
+/// 38 draws; ReplicateBegins comes for 1, 2, 3, ... as each is claimed, and
+/// ReplicateFinished/ReplicateUnfinished come in replicate order, the best
+/// folded in that order, so equal D-scores go to the earlier replicate. The
+/// one visible difference: with several workers the mark of a later
+/// replicate may come before the row of an earlier one; marks and rows go
+/// to different places, each in its own order.
 std::optional<SearchResult> RunSearch(const ObservedTables& observed, const RunParameters& parameters,
                                       std::mt19937& generator, SearchObserver& observer,
-                                      const MoveFunction& move = MoveLiteral);
+                                      const MoveFunction& move = MoveLiteral, unsigned workers = 1);

@@ -2,7 +2,8 @@
 // Running the built programs as a person would: from a folder of their own,
 // with the answers piped into standard input, and comparing what they print
 // and write with golden files byte for byte. UPDATE_GOLDEN=1 rewrites the
-// golden files from the current output instead of comparing.
+// golden files from the current output instead of comparing. Also what the
+// end-to-end tests share: the letters, the fixed clock, a Molbrint session.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,9 +18,23 @@
 #include <sstream>
 #include <string>
 
+#include "tests/matrix_file_builder.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
+
+/// The twenty amino-acid letters in index order.
+inline constexpr char kLetters[] = "ACDEFGHIKLMNPQRSTVWY";
+
+/// Freezes the clock, and so Molbrint's seed, at 1767225600 seconds since
+/// 1970 (UTC), however long the program takes to start. A command prefix;
+/// another prefix (a timeout) may stand in front of it.
+inline const std::string kFixedClock = "env TZ=UTC faketime -f '2026-01-01 00:00:00'";
+
+inline bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,16 +52,16 @@ inline fs::path GoldenDir() { return fs::path(TEST_SOURCE_DIR) / "e2e" / "golden
 inline fs::path FixtureDir() { return fs::path(TEST_SOURCE_DIR) / "e2e" / "fixtures"; }
 inline fs::path DataDir() { return fs::path(DATA_DIR); }
 
-/// A fresh folder that holds a link to a built program and its files;
-/// removed again at the end of the test.
-class ProgramFolder {
+/// A fresh folder that holds a link to a built program and its files, a
+/// program folder of its own; removed again at the end of the test.
+class Sandbox {
  public:
-  explicit ProgramFolder(const std::string& program) : program_(program) {
+  explicit Sandbox(const std::string& program) : program_(program) {
     std::string pattern = (fs::temp_directory_path() / "asym-e2e-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
     fs::create_symlink(fs::path(PROGRAM_DIR) / program, path_ / program);
   }
-  ~ProgramFolder() {
+  ~Sandbox() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }
@@ -84,11 +99,11 @@ class ProgramFolder {
   }
 
   /// Starts the program as Run() does, but its standard input stays open
-  /// after `answers`. Once what it has printed ends with `waitFor`, sends
+  /// after `answers`. Once what it has printed ends with `wait_for`, sends
   /// `signal` to its process group, as a terminal does to the program in
   /// front when its window closes (SIGHUP) or Ctrl-C is pressed (SIGINT).
-  /// A program that never prints `waitFor` is killed after ten minutes.
-  Outcome RunAndSignal(const std::string& answers, const std::string& waitFor, int signal,
+  /// A program that never prints `wait_for` is killed after ten minutes.
+  Outcome RunAndSignal(const std::string& answers, const std::string& wait_for, int signal,
                        const std::string& prefix = "") const {
     const fs::path transcript = path_ / ".transcript";
     const std::string command = prefix + " '" + (path_ / program_).string() + "'";
@@ -118,16 +133,13 @@ class ProgramFolder {
     bool ended = false;
     for (;;) {
       outcome.transcript = ReadFile(transcript);
-      const bool waiting = outcome.transcript.size() >= waitFor.size() &&
-                           outcome.transcript.compare(outcome.transcript.size() - waitFor.size(), waitFor.size(),
-                                                      waitFor) == 0;
-      if (waiting) break;
+      if (EndsWith(outcome.transcript, wait_for)) break;
       if (waitpid(child, &raw, WNOHANG) == child) {
         ended = true;
         break;
       }
       if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "no \"" << waitFor << "\" within ten minutes:\n" << outcome.transcript;
+        ADD_FAILURE() << "no \"" << wait_for << "\" within ten minutes:\n" << outcome.transcript;
         signal = SIGKILL;
         break;
       }
@@ -175,6 +187,24 @@ inline void ExpectGolden(const std::string& name, const std::string& actual) {
     ADD_FAILURE() << name << " differs from its golden file at line " << line << "\n  expected: " << el
                   << "\n  actual:   " << al << "\n  (whole output in " << (fs::current_path() / (name + ".new")) << ")";
   }
+}
+
+/// What a Molbrint run printed and the report it left.
+struct MolbrintSession {
+  Sandbox::Outcome outcome;
+  std::string report;  ///< "(no report file)" when there is none
+};
+
+/// Runs Molbrint with `matrix` as matrix.txt and `answers` as its input,
+/// the clock fixed (`prefix`); the report is expected as report.txt.
+inline MolbrintSession RunMolbrint(const std::string& matrix, const std::string& answers,
+                                   const std::string& prefix = kFixedClock) {
+  Sandbox folder("Molbrint");
+  folder.Put("matrix.txt", matrix);
+  MolbrintSession session;
+  session.outcome = folder.Run(answers, prefix);
+  session.report = folder.Has("report.txt") ? folder.Get("report.txt") : "(no report file)";
+  return session;
 }
 
 }  // namespace e2e

@@ -13,7 +13,11 @@
 #include "common/fields.h"
 #include "tests/e2e/e2e_support.h"
 
-using e2e::ProgramFolder;
+using e2e::EndsWith;
+using e2e::kLetters;
+using e2e::MolbrintSession;
+using e2e::Sandbox;
+using test_matrix::MatrixFile;
 
 namespace {
 
@@ -21,7 +25,7 @@ namespace {
 // suite (timeout's own status is 124, or 128 + the signal it passed on).
 const std::string kBounded = "timeout 600";
 // Molbrint seeds from the clock: freezing it makes two runs comparable.
-const std::string kFixedClock = "TZ=UTC timeout 600 faketime -f '2026-01-01 00:00:00'";
+const std::string kBoundedFixedClock = kBounded + " " + e2e::kFixedClock;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -32,33 +36,15 @@ constexpr bool kSanitized = false;
 #endif
 
 constexpr char kInputEnded[] = "The input ended before an answer was given.\n";
-constexpr char kLetters[] = "ACDEFGHIKLMNPQRSTVWY";
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // The run-time error report is the last thing printed: its line, the trace
 // lines, one empty line.
-void ExpectEndsWithRuntimeError(const ProgramFolder::Outcome& outcome, int code, const std::string& what) {
+void ExpectEndsWithRuntimeError(const Sandbox::Outcome& outcome, int code, const std::string& what) {
   EXPECT_EQ(outcome.status, code) << what << "\n" << outcome.transcript;
   const std::size_t report = outcome.transcript.rfind("Runtime error " + std::to_string(code) + " at $");
   ASSERT_NE(report, std::string::npos) << what << "\n" << outcome.transcript;
   EXPECT_EQ(outcome.transcript.find("\n\n", report), outcome.transcript.size() - 2) << what << "\n"
                                                                                     << outcome.transcript;
-}
-
-// A matrix file in Tessivar's layout with count(a, b) in row a, column b.
-std::string MatrixFile(const std::function<std::string(int, int)>& count) {
-  std::string text = "           amino acid in sp. 2\nsp. 1 ";
-  for (int b = 1; b <= 20; ++b) text += FormatText(std::string(1, kLetters[b - 1]), 6);
-  text += "\n";
-  for (int a = 1; a <= 20; ++a) {
-    text += FormatText(std::string(1, kLetters[a - 1]), 6);
-    for (int b = 1; b <= 20; ++b) text += FormatText(count(a, b), 6);
-    text += "\n";
-  }
-  return text;
 }
 
 std::string DistinctMatrix() {
@@ -86,12 +72,12 @@ std::vector<std::vector<long>> ReadMatrix(const std::string& text) {
 }
 
 struct TessivarResult {
-  ProgramFolder::Outcome outcome;
+  Sandbox::Outcome outcome;
   std::string report, matrix;
 };
 
 TessivarResult RunTessivar(const std::string& alignment, const std::string& prefix = kBounded) {
-  ProgramFolder folder("Tessivar");
+  Sandbox folder("Tessivar");
   folder.Put("in.txt", alignment);
   TessivarResult result;
   result.outcome = folder.Run("in\nreport\nmatrix\nq\n", prefix);
@@ -100,18 +86,8 @@ TessivarResult RunTessivar(const std::string& alignment, const std::string& pref
   return result;
 }
 
-struct MolbrintResult {
-  ProgramFolder::Outcome outcome;
-  std::string report;
-};
-
-MolbrintResult RunMolbrint(const std::string& matrix, const std::string& answers) {
-  ProgramFolder folder("Molbrint");
-  folder.Put("matrix.txt", matrix);
-  MolbrintResult result;
-  result.outcome = folder.Run(answers, kFixedClock);
-  result.report = folder.Has("report.txt") ? folder.Get("report.txt") : "(none)";
-  return result;
+MolbrintSession RunMolbrint(const std::string& matrix, const std::string& answers) {
+  return e2e::RunMolbrint(matrix, answers, kBoundedFixedClock);
 }
 
 struct FileState {
@@ -148,7 +124,7 @@ TEST(FaultsEndToEndTest, EndOfInputAtTheQuestionsLeftToCover) {
       {"Molbrint", "in\nreport\n \n\t\n"},  // blank lines while a number is awaited
   };
   for (const auto& c : cases) {
-    ProgramFolder folder(c.program);
+    Sandbox folder(c.program);
     folder.Put("in.txt", std::string(c.program) == "Tessivar" ? ">a\nAC\n>b\nAD\n" : ZeroMatrix());
     folder.Put("old.txt", "old");
     const auto outcome = folder.Run(c.answers, kBounded);
@@ -169,7 +145,7 @@ TEST(FaultsEndToEndTest, MolbrintFileFailuresAreRuntimeErrors) {
       {"report on a full device", "in\nfull\ny\n1\n1\nq\n", 101},
   };
   for (const auto& c : cases) {
-    ProgramFolder folder("Molbrint");
+    Sandbox folder("Molbrint");
     folder.Put("in.txt", DistinctMatrix());
     e2e::fs::create_directory(folder / "dir.txt");
     e2e::fs::create_symlink("/dev/full", folder / "full.txt");
@@ -182,21 +158,21 @@ TEST(FaultsEndToEndTest, MolbrintFileFailuresAreRuntimeErrors) {
 TEST(FaultsEndToEndTest, ResultsAreOnDiskWhileTheClosingQuestionWaits) {
   // A closed terminal window (SIGHUP) or a Ctrl-C (SIGINT) at the closing
   // question ends the program there; every file must already be complete.
-  const std::string closingPrompt = "All done. Enter \"q\" to quit: ";
+  const std::string closing_prompt = "All done. Enter \"q\" to quit: ";
   for (const int signal : {SIGHUP, SIGINT}) {
     {
-      ProgramFolder folder("Tessivar");
+      Sandbox folder("Tessivar");
       folder.Put("sample.txt", e2e::ReadFile(e2e::fs::path(TEST_SOURCE_DIR) / ".." / "sample" / "sample.txt"));
-      const auto outcome = folder.RunAndSignal("sample\nreport\nmatrix\n", closingPrompt, signal);
+      const auto outcome = folder.RunAndSignal("sample\nreport\nmatrix\n", closing_prompt, signal);
       EXPECT_EQ(outcome.signal, signal) << outcome.transcript;
       EXPECT_EQ(folder.Get("report.txt"), e2e::ReadFile(e2e::GoldenDir() / "tessivar_sample.report.txt")) << signal;
       EXPECT_EQ(folder.Get("matrix.txt"), e2e::ReadFile(e2e::GoldenDir() / "tessivar_sample.matrix.txt")) << signal;
     }
     {
-      ProgramFolder folder("Molbrint");
+      Sandbox folder("Molbrint");
       folder.PutFixture("molbrint_mt12_matrix.txt");
-      const auto outcome = folder.RunAndSignal("molbrint_mt12_matrix\nreport\n3\n1\n", closingPrompt, signal,
-                                               "TZ=UTC faketime -f '2026-01-01 00:00:00'");
+      const auto outcome =
+          folder.RunAndSignal("molbrint_mt12_matrix\nreport\n3\n1\n", closing_prompt, signal, e2e::kFixedClock);
       EXPECT_EQ(outcome.signal, signal) << outcome.transcript;
       EXPECT_EQ(folder.Get("report.txt"), e2e::ReadFile(e2e::GoldenDir() / "molbrint_sample_1dp.report.txt")) << signal;
     }
@@ -210,7 +186,7 @@ TEST(FaultsEndToEndTest, WholeNumberAnswersThatAreNoNumbersAreError106) {
       "in\nreport\n1\n$\n",        "in\nreport\n1\n0x1g\n",
   };
   for (const char* a : answers) {
-    ProgramFolder folder("Molbrint");
+    Sandbox folder("Molbrint");
     folder.Put("in.txt", ZeroMatrix());
     ExpectEndsWithRuntimeError(folder.Run(a, kBounded), 106, a);
     // The report was created before the questions and is left empty.
@@ -227,7 +203,7 @@ TEST(FaultsEndToEndTest, WholeNumberAnswersInOtherBasesAreTheNumbersTheyDenote) 
       {"$1F", "&1", 31}, {"0x1f", "%1", 31}, {"&17", "0X1", 15}, {"%101", "$1", 5}, {"+5", "+1", 5},
   };
   for (const auto& c : cases) {
-    const MolbrintResult run =
+    const MolbrintSession run =
         RunMolbrint(ZeroMatrix(), std::string("matrix\nreport\n") + c.replicates + "\n" + c.precision + "\nq\n");
     EXPECT_EQ(run.outcome.status, 0) << c.replicates << "\n" << run.outcome.transcript;
     // The progress scale ends with the replicate total, and the report
@@ -247,28 +223,28 @@ TEST(FaultsEndToEndTest, WholeNumberAnswersInOtherBasesAreTheNumbersTheyDenote) 
 TEST(FaultsEndToEndTest, DamagedMatrixFilesAreReadAsDecided) {
   const std::string answers = "matrix\nreport\n2\n1\nq\n";
   const std::string plain = DistinctMatrix();
-  const MolbrintResult reference = RunMolbrint(plain, answers);
+  const MolbrintSession reference = RunMolbrint(plain, answers);
   ASSERT_EQ(reference.outcome.status, 0) << reference.outcome.transcript;
 
   // Counts beyond the twentieth are skipped with the rest of their line.
-  std::string longRows;
+  std::string long_rows;
   std::istringstream lines(plain);
   std::string line;
-  for (int n = 0; std::getline(lines, line); ++n) longRows += line + (n >= 2 ? "     9 junk 12x" : "") + "\n";
-  EXPECT_EQ(RunMolbrint(longRows, answers).report, reference.report);
+  for (int n = 0; std::getline(lines, line); ++n) long_rows += line + (n >= 2 ? "     9 junk 12x" : "") + "\n";
+  EXPECT_EQ(RunMolbrint(long_rows, answers).report, reference.report);
 
   // A file that ends early reads the missing counts as 0.
   const std::size_t cut = plain.find("\n     M");
-  const MolbrintResult early = RunMolbrint(plain.substr(0, cut), answers);
+  const MolbrintSession early = RunMolbrint(plain.substr(0, cut), answers);
   EXPECT_EQ(early.outcome.status, 0);
-  const std::string zeroFilled = MatrixFile([](int a, int b) {
+  const std::string zero_filled = MatrixFile([](int a, int b) {
     return a < 11 ? std::to_string((a * 7 + b * 3) % 40) : std::string("0");
   });
-  EXPECT_EQ(early.report, RunMolbrint(zeroFilled, answers).report);
+  EXPECT_EQ(early.report, RunMolbrint(zero_filled, answers).report);
 
   // Counts of 32767 and above are counts; the pair total of column N shows
   // them whole (A->C and C->A here).
-  const MolbrintResult wide = RunMolbrint(MatrixFile([](int a, int b) {
+  const MolbrintSession wide = RunMolbrint(MatrixFile([](int a, int b) {
                                             if (a == 1 && b == 2) return std::string("32767");
                                             if (a == 2 && b == 1) return std::string("40000");
                                             return std::string(a == b ? "99999" : "3");
@@ -279,7 +255,7 @@ TEST(FaultsEndToEndTest, DamagedMatrixFilesAreReadAsDecided) {
 
   // Letters where a count belongs, and a count beyond 32 bits, are 106.
   for (const char* bad : {" x", " 1e3", " 2147483648"}) {
-    const MolbrintResult run =
+    const MolbrintSession run =
         RunMolbrint(MatrixFile([bad](int a, int b) { return a == 5 && b == 7 ? std::string(bad) : "1"; }), answers);
     ExpectEndsWithRuntimeError(run.outcome, 106, bad);
   }
@@ -291,16 +267,16 @@ TEST(FaultsEndToEndTest, CutOrGarbledFilesNeverEndInASignal) {
   const std::string alignment = ">g1\nACDEFGHIKLMNPQRSTVWYX\n>g1\nYWVTSRQPNMLKIHGFEDCAX\n>g2\nMKV\n>g2\nMKI\n";
   const std::string matrix = DistinctMatrix();
   for (std::size_t step = 0; step < 8; ++step) {
-    std::string cutAlignment = alignment.substr(0, alignment.size() * step / 8);
+    std::string cut_alignment = alignment.substr(0, alignment.size() * step / 8);
     std::string garbled = alignment;
     for (std::size_t at = step; at < garbled.size(); at += 9) garbled[at] = static_cast<char>(at * 37 + step);
-    for (const std::string& text : {cutAlignment, garbled}) {
+    for (const std::string& text : {cut_alignment, garbled}) {
       const TessivarResult run = RunTessivar(text);
       EXPECT_EQ(run.outcome.status, 0) << text << "\n" << run.outcome.transcript;
       EXPECT_EQ(ReadMatrix(run.matrix).size(), 20u);
     }
-    const MolbrintResult cutMatrix = RunMolbrint(matrix.substr(0, matrix.size() * step / 8), "matrix\nreport\n1\n1\nq\n");
-    EXPECT_EQ(cutMatrix.outcome.status, 0) << cutMatrix.outcome.transcript;
+    const MolbrintSession cut_matrix = RunMolbrint(matrix.substr(0, matrix.size() * step / 8), "matrix\nreport\n1\n1\nq\n");
+    EXPECT_EQ(cut_matrix.outcome.status, 0) << cut_matrix.outcome.transcript;
   }
 }
 
@@ -357,8 +333,8 @@ TEST(FaultsEndToEndTest, AFiftyMegabyteLineWithoutLineEnd) {
   const struct {
     const char* what;
     std::string text;
-    long addressLimitKb;
-    const char* speciesTotals;  // sp. 1 and sp. 2 residue totals in the report
+    long address_limit_kb;
+    const char* species_totals;  // sp. 1 and sp. 2 residue totals in the report
   } cases[] = {
       {"one header line", ">" + residues, 64 * 1024, nullptr},
       {"an sp. 2 sequence", ">h\nACD\n>h\n" + residues, 64 * 1024, "50000000"},
@@ -367,13 +343,13 @@ TEST(FaultsEndToEndTest, AFiftyMegabyteLineWithoutLineEnd) {
   const TessivarResult empty = RunTessivar("");
   for (const auto& c : cases) {
     const std::string prefix =
-        kSanitized ? kBounded : "ulimit -v " + std::to_string(c.addressLimitKb) + " && " + kBounded;
+        kSanitized ? kBounded : "ulimit -v " + std::to_string(c.address_limit_kb) + " && " + kBounded;
     const TessivarResult run = RunTessivar(c.text, prefix);
     EXPECT_EQ(run.outcome.status, 0) << c.what << "\n" << run.outcome.transcript;
-    if (c.speciesTotals == nullptr) {
+    if (c.species_totals == nullptr) {
       EXPECT_EQ(run.report, empty.report) << c.what;
     } else {
-      EXPECT_NE(run.report.find(c.speciesTotals), std::string::npos) << c.what;
+      EXPECT_NE(run.report.find(c.species_totals), std::string::npos) << c.what;
     }
     // One site at most (A->A of the three-residue gene); everything else
     // is composition only.
@@ -401,7 +377,7 @@ TEST(FaultsEndToEndTest, TheInputFileIsNeverChangedWhateverTheAnswers) {
       {"Molbrint", "in\nreport\n1\n"},
   };
   for (const auto& c : cases) {
-    ProgramFolder folder(c.program);
+    Sandbox folder(c.program);
     folder.Put("in.txt", std::string(c.program) == "Tessivar" ? ">a\nACDEF\n>b\nACDEY\n" : DistinctMatrix());
     e2e::fs::create_hard_link(folder / "in.txt", folder / "hard.txt");
     e2e::fs::create_symlink(folder / "in.txt", folder / "link.txt");
@@ -422,12 +398,12 @@ TEST(FaultsEndToEndTest, RunningOutOfMemoryIsARuntimeErrorNotASignal) {
   while (residues.size() < 50'000'000) residues += kLetters;
   const std::string limited = "ulimit -v " + std::to_string(48 * 1024) + " && " + kBounded;
   {
-    ProgramFolder folder("Tessivar");
+    Sandbox folder("Tessivar");
     folder.Put("in.txt", ">h\n" + residues);
     ExpectEndsWithRuntimeError(folder.Run("in\nreport\nmatrix\nq\n", limited), 12, "Tessivar");
   }
   {
-    ProgramFolder folder("Molbrint");
+    Sandbox folder("Molbrint");
     folder.Put("in.txt", ZeroMatrix() + residues);
     ExpectEndsWithRuntimeError(folder.Run("in\nreport\n1\n1\nq\n", limited), 12, "Molbrint");
   }

@@ -1,68 +1,37 @@
 // Molbrint as a person runs it, with the clock fixed so that the random
 // generator, and with it the whole session, is the same on every run.
 
-#include <functional>
-
-#include "common/fields.h"
 #include "tests/e2e/e2e_support.h"
 
+using e2e::EndsWith;
 using e2e::ExpectGolden;
-using e2e::ProgramFolder;
+using e2e::MolbrintSession;
+using e2e::RunMolbrint;
+using test_matrix::MatrixFile;
 
 namespace {
 
-// Freezes the clock, and so the seed, at 1767225600 seconds since 1970 (UTC),
-// however long the program takes to start.
-const std::string kFixedClock = "TZ=UTC faketime -f '2026-01-01 00:00:00'";
-
-constexpr char kLetters[] = "ACDEFGHIKLMNPQRSTVWY";
-
-// A matrix file in Tessivar's layout with count(a, b) in row a, column b;
-// wider count fields keep counts of more than five digits apart.
-std::string MatrixFile(const std::function<int32_t(int, int)>& count, int32_t width = 6) {
-  std::string text = "           amino acid in sp. 2\nsp. 1 ";
-  for (int b = 1; b <= 20; ++b) text += FormatText(std::string(1, kLetters[b - 1]), 6);
-  text += "\n";
-  for (int a = 1; a <= 20; ++a) {
-    text += FormatText(std::string(1, kLetters[a - 1]), 6);
-    for (int b = 1; b <= 20; ++b) text += FormatInteger(count(a, b), width);
-    text += "\n";
-  }
-  return text;
-}
-
-struct Session {
-  ProgramFolder::Outcome outcome;
-  std::string report;
-};
-
-Session RunMolbrint(const std::string& matrix, const std::string& answers) {
-  ProgramFolder folder("Molbrint");
-  folder.Put("matrix.txt", matrix);
-  Session session;
-  session.outcome = folder.Run(answers, kFixedClock);
-  session.report = folder.Has("report.txt") ? folder.Get("report.txt") : "(no report file)";
-  return session;
-}
-
 std::string SampleMatrix() { return e2e::ReadFile(e2e::FixtureDir() / "molbrint_mt12_matrix.txt"); }
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 }  // namespace
 
-TEST(MolbrintEndToEndTest, SampleSessionsMatchGoldenFiles) {
+TEST(MolbrintEndToEndTest, SessionsMatchGoldenFiles) {
+  // The ATP8 and ND5 matrices are Tessivar's of single genes of
+  // tests/data/mt12_human_mouse.fa: at three decimal places some ATP8
+  // replicates cannot finish, and no ND5 replicate can, since K, R and W
+  // only gain substitutions; the report says why.
   const struct {
     const char* name;
+    const char* fixture;
     const char* answers;
   } cases[] = {
-      {"molbrint_sample_1dp", "matrix\nreport\n3\n1\nq\n"},
-      {"molbrint_sample_2dp", "matrix\nreport\n2\n2\nq\n"},
+      {"molbrint_sample_1dp", "molbrint_mt12_matrix.txt", "matrix\nreport\n3\n1\nq\n"},
+      {"molbrint_sample_2dp", "molbrint_mt12_matrix.txt", "matrix\nreport\n2\n2\nq\n"},
+      {"molbrint_atp8_3dp", "molbrint_atp8_matrix.txt", "matrix\nreport\n5\n3\nq\n"},
+      {"molbrint_nd5_3dp", "molbrint_nd5_matrix.txt", "matrix\nreport\n5\n3\nq\n"},
   };
   for (const auto& c : cases) {
-    const Session session = RunMolbrint(SampleMatrix(), c.answers);
+    const MolbrintSession session = RunMolbrint(e2e::ReadFile(e2e::FixtureDir() / c.fixture), c.answers);
     EXPECT_EQ(session.outcome.status, 0) << c.name;
     ExpectGolden(std::string(c.name) + ".transcript", session.outcome.transcript);
     ExpectGolden(std::string(c.name) + ".report.txt", session.report);
@@ -72,7 +41,7 @@ TEST(MolbrintEndToEndTest, SampleSessionsMatchGoldenFiles) {
 TEST(MolbrintEndToEndTest, RunParameterAnswersAreRefusedAndAskedAgain) {
   // 0 and 1001 refused, "  2 extra words" taken as 2; an empty line waits;
   // 4 refused at the precision question; CR LF answers as well.
-  const Session session =
+  const MolbrintSession session =
       RunMolbrint(SampleMatrix(), "matrix\r\nreport\r\n0\r\n1001\r\n  2 extra words\r\n\r\n4\r\n1\r\n\r\n");
   EXPECT_EQ(session.outcome.status, 0);
   ExpectGolden("molbrint_refusals.transcript", session.outcome.transcript);
@@ -83,7 +52,7 @@ TEST(MolbrintEndToEndTest, RunParameterAnswersAreRefusedAndAskedAgain) {
 TEST(MolbrintEndToEndTest, AllZeroMatrixWithNineteenReplicates) {
   // Every D-score is 0; nineteen replicates write nineteen marks under a
   // scale that keeps every multiple of 5 above its mark.
-  const Session session = RunMolbrint(MatrixFile([](int, int) { return 0; }), "matrix\nreport\n19\n1\nq\n");
+  const MolbrintSession session = RunMolbrint(MatrixFile([](int, int) { return "0"; }), "matrix\nreport\n19\n1\nq\n");
   EXPECT_EQ(session.outcome.status, 0);
   ExpectGolden("molbrint_all_zero.transcript", session.outcome.transcript);
   ExpectGolden("molbrint_all_zero.report.txt", session.report);
@@ -94,55 +63,36 @@ TEST(MolbrintEndToEndTest, WithoutABestReplicateTheReportSaysSo) {
   // them, so every D-score stays above the starting best of 1000000. (Six
   // digits, one field wider than the writer's, to keep them apart.)
   const auto cycle = [](int a, int b) {
-    return ((a == 1 && b == 2) || (a == 2 && b == 3) || (a == 3 && b == 1)) ? 999999 : 0;
+    return ((a == 1 && b == 2) || (a == 2 && b == 3) || (a == 3 && b == 1)) ? "999999" : "0";
   };
-  const Session session = RunMolbrint(MatrixFile(cycle, 7), "matrix\nreport\n2\n1\nq\n");
+  const MolbrintSession session = RunMolbrint(MatrixFile(cycle, 7), "matrix\nreport\n2\n1\nq\n");
   EXPECT_EQ(session.outcome.status, 0);
   ExpectGolden("molbrint_no_best.report.txt", session.report);
   EXPECT_TRUE(EndsWith(session.report, "\n\nNo replicate finished.\n")) << session.report;
 }
 
-TEST(MolbrintEndToEndTest, SparseRealMatricesShowUnfinishedReplicatesAndWhy) {
-  // Tessivar's matrices of single genes of tests/data/mt12_human_mouse.fa:
-  // at three decimal places some ATP8 replicates cannot finish, and no ND5
-  // replicate can, since K, R and W only gain substitutions.
-  const struct {
-    const char* fixture;
-    const char* golden;
-  } cases[] = {
-      {"molbrint_atp8_matrix.txt", "molbrint_atp8_3dp.report.txt"},
-      {"molbrint_nd5_matrix.txt", "molbrint_nd5_3dp.report.txt"},
-  };
-  for (const auto& c : cases) {
-    const Session session =
-        RunMolbrint(e2e::ReadFile(e2e::FixtureDir() / c.fixture), "matrix\nreport\n5\n3\nq\n");
-    EXPECT_EQ(session.outcome.status, 0) << c.fixture;
-    ExpectGolden(c.golden, session.report);
-  }
-}
-
 TEST(MolbrintEndToEndTest, UnreadableInputIsRuntimeError106) {
-  std::string shortRow = SampleMatrix();
-  shortRow.erase(shortRow.find('\n', shortRow.find("\n     C") + 1) - 6, 6);  // row C one count short
+  std::string short_row = SampleMatrix();
+  short_row.erase(short_row.find('\n', short_row.find("\n     C") + 1) - 6, 6);  // row C one count short
   std::string negative = SampleMatrix();
   negative.replace(negative.find("\n     A") + 7, 6, "    -1");  // the first count of row A
   const struct {
     const char* what;
     std::string matrix;
     const char* answers;
-    bool beforeTheAnalysis;  // the report file is then created and still empty
+    bool before_the_analysis;  // the report file is then created and still empty
   } cases[] = {
       {"replicates not a number", SampleMatrix(), "matrix\nreport\n12x\n", true},
       {"precision not a number", SampleMatrix(), "matrix\nreport\n1\ntwo\n", true},
-      {"short row", shortRow, "matrix\nreport\n1\n1\nq\n", false},
+      {"short row", short_row, "matrix\nreport\n1\n1\nq\n", false},
       {"negative count", negative, "matrix\nreport\n1\n1\nq\n", false},
   };
   for (const auto& c : cases) {
-    const Session session = RunMolbrint(c.matrix, c.answers);
+    const MolbrintSession session = RunMolbrint(c.matrix, c.answers);
     EXPECT_EQ(session.outcome.status, 106) << c.what;
     EXPECT_NE(session.outcome.transcript.find("Runtime error 106 at $"), std::string::npos) << c.what;
     EXPECT_TRUE(EndsWith(session.outcome.transcript, "\n\n")) << c.what;
-    if (c.beforeTheAnalysis) {
+    if (c.before_the_analysis) {
       EXPECT_EQ(session.report, "") << c.what;
     }
   }
@@ -150,11 +100,11 @@ TEST(MolbrintEndToEndTest, UnreadableInputIsRuntimeError106) {
 
 TEST(MolbrintEndToEndTest, EndOfInputEndsEveryQuestionButTheLast) {
   for (const char* answers : {"", "matrix\n", "matrix\nreport\n", "matrix\nreport\n1\n"}) {
-    const Session session = RunMolbrint(SampleMatrix(), answers);
+    const MolbrintSession session = RunMolbrint(SampleMatrix(), answers);
     EXPECT_NE(session.outcome.status, 0) << answers;
     EXPECT_TRUE(EndsWith(session.outcome.transcript, "The input ended before an answer was given.\n")) << answers;
   }
-  const Session session = RunMolbrint(SampleMatrix(), "matrix\nreport\n1\n1\n");
+  const MolbrintSession session = RunMolbrint(SampleMatrix(), "matrix\nreport\n1\n1\n");
   EXPECT_EQ(session.outcome.status, 0);
   // One replicate writes no mark; the closing question's first line end
   // ends the bar's empty line.

@@ -5,7 +5,7 @@
 #include "tests/e2e/e2e_support.h"
 
 using e2e::ExpectGolden;
-using e2e::ProgramFolder;
+using e2e::Sandbox;
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string CountLines(const std::string& text, const std::string& needle) {
 }  // namespace
 
 TEST(TessivarEndToEndTest, SampleSessionMatchesGoldenFiles) {
-  ProgramFolder folder("Tessivar");
+  Sandbox folder("Tessivar");
   folder.Put("sample.txt", e2e::ReadFile(e2e::fs::path(TEST_SOURCE_DIR) / ".." / "sample" / "sample.txt"));
   auto outcome = folder.Run("sample\nreport\nmatrix\nq\n");
   EXPECT_EQ(outcome.status, 0);
@@ -31,7 +31,7 @@ TEST(TessivarEndToEndTest, SampleSessionMatchesGoldenFiles) {
 
 TEST(TessivarEndToEndTest, RealAlignmentsMatchGoldenFiles) {
   for (const char* name : {"mt12_human_mouse", "env_sivcpz_vs_hiv1"}) {
-    ProgramFolder folder("Tessivar");
+    Sandbox folder("Tessivar");
     folder.Put("alignment.txt", e2e::ReadFile(e2e::DataDir() / (std::string(name) + ".fa")));
     auto outcome = folder.Run("alignment\nreport\nmatrix\n\n");
     EXPECT_EQ(outcome.status, 0) << name;
@@ -49,7 +49,7 @@ TEST(TessivarEndToEndTest, LineEndsOfTheAnswersAndOfTheAlignmentDoNotMatter) {
   }
   for (const auto& [text, answers] : {std::pair{crlf, std::string("alignment\r\nreport\r\nmatrix\r\nq\r\n")},
                                       std::pair{cr, std::string("alignment\rreport\rmatrix\rq\r")}}) {
-    ProgramFolder folder("Tessivar");
+    Sandbox folder("Tessivar");
     folder.Put("alignment.txt", text);
     auto outcome = folder.Run(answers);
     EXPECT_EQ(outcome.status, 0);
@@ -59,7 +59,7 @@ TEST(TessivarEndToEndTest, LineEndsOfTheAnswersAndOfTheAlignmentDoNotMatter) {
 }
 
 TEST(TessivarEndToEndTest, DialogueRefusesAsksAgainAndConfirmsOverwriting) {
-  ProgramFolder folder("Tessivar");
+  Sandbox folder("Tessivar");
   folder.Put("in.txt", ">g sp. 1\nACDW\n>g sp. 2\nACEY\n");
   folder.Put("old.txt", "old content");
   // A missing input; then the main output exists: refused by "n", by an
@@ -86,7 +86,7 @@ TEST(TessivarEndToEndTest, DialogueRefusesAsksAgainAndConfirmsOverwriting) {
 }
 
 TEST(TessivarEndToEndTest, FilesAreLookedForBesideTheProgramNotInTheWorkingDirectory) {
-  ProgramFolder folder("Tessivar");
+  Sandbox folder("Tessivar");
   folder.Put("in.txt", ">a\nAC\n>b\nAD\n");
   // Run() starts the program by its full path from "/", so only the
   // program's own folder can hold in.txt.
@@ -105,14 +105,14 @@ TEST(TessivarEndToEndTest, FilesAreLookedForBesideTheProgramNotInTheWorkingDirec
 TEST(TessivarEndToEndTest, EndOfInputAtAnyQuestionEndsWithAClearLine) {
   const std::string partial[] = {"", "in\n", "in\nout\n", "in\nout\nout\n"};
   for (const std::string& answers : partial) {
-    ProgramFolder folder("Tessivar");
+    Sandbox folder("Tessivar");
     folder.Put("in.txt", ">a\nAC\n>b\nAD\n");
     auto outcome = folder.Run(answers);
     EXPECT_NE(outcome.status, 0) << answers;
     EXPECT_NE(outcome.transcript.find("The input ended before an answer was given.\n"), std::string::npos) << answers;
   }
   // At the closing question the end of the input is an ordinary answer.
-  ProgramFolder folder("Tessivar");
+  Sandbox folder("Tessivar");
   folder.Put("in.txt", ">a\nAC\n>b\nAD\n");
   auto outcome = folder.Run("in\nout\nmat\n");
   EXPECT_EQ(outcome.status, 0);
@@ -133,7 +133,7 @@ TEST(TessivarEndToEndTest, FileFailuresAreRuntimeErrors) {
       {"matrix on a full device", "in\nout\nfull\ny\nq\n", 101},
   };
   for (const auto& c : cases) {
-    ProgramFolder folder("Tessivar");
+    Sandbox folder("Tessivar");
     folder.Put("in.txt", ">a\nACDEFGHIKLMNPQRSTVWY\n>b\nACDEFGHIKLMNPQRSTVWY\n");
     e2e::fs::create_directory(folder / "dir.txt");
     e2e::fs::create_symlink("/dev/full", folder / "full.txt");
@@ -147,7 +147,7 @@ TEST(TessivarEndToEndTest, FileFailuresAreRuntimeErrors) {
 }
 
 TEST(TessivarEndToEndTest, AnOutputNamedLikeTheInputIsRefusedAfterConfirmation) {
-  ProgramFolder folder("Tessivar");
+  Sandbox folder("Tessivar");
   const std::string alignment = ">a\nACDEF\n>b\nACDEY\n";
   folder.Put("in.txt", alignment);
   e2e::fs::create_symlink(folder / "in.txt", folder / "link.txt");

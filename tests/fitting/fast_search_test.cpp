@@ -1,9 +1,9 @@
 // Whole searches: the program with the fast move and parallel replicates
 // against the literal single-threaded program, compared byte for byte in
-// the report, on the console and in the generator's state; and the parallel
-// replicate runner against RunSearch, call for call.
+// the report, on the console and in the generator's state; and the search on
+// several workers against the search on one, call for call.
 
-#include "fitting/parallel_search.h"
+#include "fitting/search.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,11 @@
 #include <tuple>
 #include <vector>
 
+#include "fitting/fast_move.h"
 #include "fitting/molbrint_run.h"
 #include "tests/fitting/matrix_fixtures.h"
+#include "tests/fitting/search_doubles.h"
+#include "tests/matrix_file_builder.h"
 
 namespace {
 
@@ -32,42 +35,25 @@ using fixtures::MatrixKind;
 uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
 
 // ---------------------------------------------------------------------------
-// The runner against RunSearch.
+// Several workers against one.
 
-struct Event {
-  bool ended;  // else begun
-  int16_t RandomIndex;
-  std::optional<uint64_t> BigD;  // the D-score's bits once finished
-  bool operator==(const Event&) const = default;
-};
-
-struct RecordingObserver : SearchObserver {
-  std::vector<Event> events;
-  void ReplicateBegins(int16_t k) override { events.push_back({false, k, std::nullopt}); }
-  void ReplicateFinished(int16_t k, double BigD) override { events.push_back({true, k, Bits(BigD)}); }
-  void ReplicateUnfinished(int16_t k) override { events.push_back({true, k, std::nullopt}); }
-
-  std::vector<Event> OfKind(bool ended) const {
-    std::vector<Event> selected;
-    for (const Event& e : events)
-      if (e.ended == ended) selected.push_back(e);
-    return selected;
-  }
-};
+using search_doubles::RecordingObserver;
+using search_doubles::RunawayMove;
 
 struct SearchRecord {
-  std::vector<Event> begun, ended;
+  std::vector<int16_t> begun;
+  std::vector<RecordingObserver::Event> ended;
   std::optional<std::tuple<uint64_t, std::vector<uint64_t>, int16_t>> best;
-  uint32_t nextDraw = 0;
+  uint32_t next_draw = 0;
 };
 
 SearchRecord Record(const RecordingObserver& observer, const std::optional<SearchResult>& best,
                     std::mt19937& generator) {
-  SearchRecord record{observer.OfKind(false), observer.OfKind(true), std::nullopt, static_cast<uint32_t>(generator())};
+  SearchRecord record{observer.Begun(), observer.Ended(), std::nullopt, static_cast<uint32_t>(generator())};
   if (best) {
     std::vector<uint64_t> indices;
     for (int a = 1; a <= 20; ++a) indices.push_back(Bits(best->BestTAI[a]));
-    record.best = std::make_tuple(Bits(best->OverallBestBigD), indices, best->BestReplicate);
+    record.best = std::make_tuple(Bits(best->OverallBestBigD), indices, best->best_replicate);
   }
   return record;
 }
@@ -80,17 +66,25 @@ double UnevenMove(const ObservedTables& observed, const AminoAcidOrder& AAOrder,
   return MoveFast(observed, AAOrder, TAI, x, grid, BigD);
 }
 
-// A move that pushes every index to the top of its grid: the grid grows
-// until it is refused, and no replicate ever finishes or refines the grid.
-double RunawayMove(const ObservedTables&, const AminoAcidOrder&, AminoAcidTable& TAI, int x, const SweepGrid& grid,
-                   double BigD) {
-  TAI[x] = grid.Value(grid.NumDivisions);
-  return BigD - 1.0;
+// The replicates as the rules order them, one after the other, with nothing
+// passed on but the grid: what RunSearch must do on any number of workers.
+std::optional<SearchResult> SearchInOrder(const ObservedTables& observed, const RunParameters& parameters,
+                                          std::mt19937& generator, SearchObserver& observer,
+                                          const MoveFunction& move) {
+  SearchResult best;
+  int16_t UnitDivisions = kFirstUnitDivisions;
+  for (int16_t RandomIndex = 1; RandomIndex <= parameters.NumRandomInitial; ++RandomIndex) {
+    observer.ReplicateBegins(RandomIndex);
+    const ReplicateOutcome outcome = RunReplicate(observed, StartFromDraws(DrawReplicate(generator)), UnitDivisions,
+                                                  parameters.MaxUnitDivisions, move);
+    UnitDivisions = outcome.UnitDivisions;
+    FoldReplicate(observer, best, RandomIndex, outcome);
+  }
+  return BestOfRun(best);
 }
 
-TEST(FastSearchTest, ParallelRunnerMakesRunSearchsCallsInOrder) {
-  const ObservedTables human =
-      fixtures::MatrixFromAlignment(std::string(DATA_DIR) + "/mt12_human_mouse.fa");
+TEST(FastSearchTest, AnyNumberOfWorkersMakesTheCallsOfOneReplicateAfterTheOther) {
+  const ObservedTables human = fixtures::MatrixFromAlignment(std::string(DATA_DIR) + "/mt12_human_mouse.fa");
   const struct {
     const char* what;
     ObservedTables observed;
@@ -111,26 +105,26 @@ TEST(FastSearchTest, ParallelRunnerMakesRunSearchsCallsInOrder) {
   };
   for (const auto& c : cases) {
     const RunParameters parameters{c.replicates, c.places, MaxUnitDivisionsFor(c.places)};
-    std::mt19937 sequentialGenerator(2718);
-    RecordingObserver sequential;
-    const std::optional<SearchResult> sequentialBest =
-        RunSearch(c.observed, parameters, sequentialGenerator, sequential, c.move);
-    std::mt19937 parallelGenerator(2718);
-    RecordingObserver parallel;
-    const std::optional<SearchResult> parallelBest =
-        RunSearchParallel(c.observed, parameters, parallelGenerator, parallel, c.move, c.workers);
+    std::mt19937 in_order_generator(2718);
+    RecordingObserver in_order;
+    const std::optional<SearchResult> in_order_best =
+        SearchInOrder(c.observed, parameters, in_order_generator, in_order, c.move);
+    std::mt19937 workers_generator(2718);
+    RecordingObserver on_workers;
+    const std::optional<SearchResult> workers_best =
+        RunSearch(c.observed, parameters, workers_generator, on_workers, c.move, c.workers);
 
-    const SearchRecord expected = Record(sequential, sequentialBest, sequentialGenerator);
-    const SearchRecord actual = Record(parallel, parallelBest, parallelGenerator);
+    const SearchRecord expected = Record(in_order, in_order_best, in_order_generator);
+    const SearchRecord actual = Record(on_workers, workers_best, workers_generator);
     EXPECT_EQ(actual.begun, expected.begun) << c.what;
     EXPECT_EQ(actual.ended, expected.ended) << c.what;
     EXPECT_EQ(expected.ended.size(), static_cast<std::size_t>(c.replicates)) << c.what;
     EXPECT_EQ(actual.best, expected.best) << c.what;
-    EXPECT_EQ(actual.nextDraw, expected.nextDraw) << c.what;
+    EXPECT_EQ(actual.next_draw, expected.next_draw) << c.what;
     // A replicate's mark always comes before its row.
     std::vector<bool> begun(c.replicates + 1, false);
-    for (const Event& e : parallel.events) {
-      if (!e.ended) begun[e.RandomIndex] = true;
+    for (const RecordingObserver::Event& e : on_workers.events) {
+      if (e.kind == RecordingObserver::Kind::kBegins) begun[e.RandomIndex] = true;
       else EXPECT_TRUE(begun[e.RandomIndex]) << c.what << " replicate " << e.RandomIndex;
     }
   }
@@ -142,7 +136,7 @@ TEST(FastSearchTest, ParallelRunnerMakesRunSearchsCallsInOrder) {
 struct ProgramOutput {
   std::string report;
   std::string console;
-  uint32_t nextDraw = 0;
+  uint32_t next_draw = 0;
 };
 
 // DoAnalyzeInput on a matrix file, as the main routine calls it after the
@@ -155,7 +149,7 @@ ProgramOutput RunAnalysis(const CountTable& NAB, int16_t replicates, int16_t pla
   std::filesystem::create_directories(folder);
   {
     std::ofstream matrix(folder / "matrix.txt", std::ios::binary);
-    matrix << fixtures::MatrixFileText(NAB);
+    matrix << test_matrix::MatrixFile([&NAB](int a, int b) { return std::to_string(NAB[a][b]); }, 12);
   }
   MolbrintRun run;
   run.MyInput = *InputFile::Open((folder / "matrix.txt").string());
@@ -173,7 +167,7 @@ ProgramOutput RunAnalysis(const CountTable& NAB, int16_t replicates, int16_t pla
   std::ifstream report(folder / "report.txt", std::ios::binary);
   output.report.assign(std::istreambuf_iterator<char>(report), std::istreambuf_iterator<char>());
   output.console = out.str();
-  output.nextDraw = static_cast<uint32_t>(generator());
+  output.next_draw = static_cast<uint32_t>(generator());
   std::filesystem::remove_all(folder);
   return output;
 }
@@ -214,7 +208,7 @@ void ExpectSameOutput(const std::vector<Matrix>& matrices, const SearchRun& r, u
                            std::to_string(r.replicates) + " replicates, seed " + std::to_string(r.seed);
   EXPECT_EQ(fast.report, literal.report) << what;
   EXPECT_EQ(fast.console, literal.console) << what;
-  EXPECT_EQ(fast.nextDraw, literal.nextDraw) << what;
+  EXPECT_EQ(fast.next_draw, literal.next_draw) << what;
   EXPECT_NE(literal.report.find("---------  ----------\n"), std::string::npos) << what;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Substitution matrices for the fitting tests and benchmarks: drawn from a
 // seeded generator in a few characteristic shapes, or tallied from the real
-// alignments of tests/data, and written as matrix files.
+// alignments of tests/data (tests/matrix_file_builder.h writes them as files).
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/alphabet.h"
-#include "common/fields.h"
 #include "fitting/fit_model.h"
 #include "fitting/matrix_intake.h"
 
@@ -129,20 +128,6 @@ inline ObservedTables MatrixFromAlignment(const std::string& path) {
     }
   }
   return Observed(NAB);
-}
-
-/// A matrix file in Tessivar's layout; counts in fields of 12, so that
-/// 32-bit counts stay apart.
-inline std::string MatrixFileText(const CountTable& NAB) {
-  std::string text = "           amino acid in sp. 2\nsp. 1 ";
-  for (int b = 1; b <= 20; ++b) text += FormatText(NumberToLetter(static_cast<int16_t>(b)), 6);
-  text += "\n";
-  for (int a = 1; a <= 20; ++a) {
-    text += FormatText(NumberToLetter(static_cast<int16_t>(a)), 6);
-    for (int b = 1; b <= 20; ++b) text += FormatInteger(NAB[a][b], 12);
-    text += "\n";
-  }
-  return text;
 }
 
 }  // namespace fixtures

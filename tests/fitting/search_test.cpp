@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "fitting/matrix_intake.h"
+#include "tests/fitting/search_doubles.h"
 
 namespace {
+
+using search_doubles::RecordingObserver;
+using search_doubles::RunawayMove;
+using search_doubles::TirelessMove;
 
 ReplicateDraws AllDraws(double r) {
   ReplicateDraws draws;
@@ -23,38 +28,15 @@ AminoAcidTable AllIndices(double value) {
   return TAI;
 }
 
-AminoAcidOrder OrderOf(std::initializer_list<int16_t> aminoAcids) {
+AminoAcidOrder OrderOf(std::initializer_list<int16_t> amino_acids) {
   AminoAcidOrder order{};
   int position = 1;
-  for (int16_t a : aminoAcids) order[position++] = a;
+  for (int16_t a : amino_acids) order[position++] = a;
   return order;
 }
 
-struct RecordingObserver : SearchObserver {
-  std::vector<int16_t> begun;
-  std::vector<std::pair<int16_t, double>> finished;
-  std::vector<int16_t> unfinished;
-  void ReplicateBegins(int16_t k) override { begun.push_back(k); }
-  void ReplicateFinished(int16_t k, double BigD) override { finished.emplace_back(k, BigD); }
-  void ReplicateUnfinished(int16_t k) override { unfinished.push_back(k); }
-};
-
 RunParameters Parameters(int16_t replicates, int16_t places) {
   return {replicates, places, MaxUnitDivisionsFor(places)};
-}
-
-// A move that always gains and never settles: pushes x to the top of the
-// grid, so the grid keeps growing.
-double RunawayMove(const ObservedTables&, const AminoAcidOrder&, AminoAcidTable& TAI, int x, const SweepGrid& grid,
-                   double BigD) {
-  TAI[x] = grid.Value(grid.NumDivisions);
-  return BigD - 1.0;
-}
-
-// A move that always gains without moving anything: the grid never grows.
-double TirelessMove(const ObservedTables&, const AminoAcidOrder&, AminoAcidTable&, int, const SweepGrid&,
-                    double BigD) {
-  return BigD - 1.0;
 }
 
 ObservedTables SomeCounts() {
@@ -70,7 +52,7 @@ TEST(SearchTest, ReplicateStartFromDraws) {
   const struct {
     double r;
     AminoAcidOrder order;
-    double initialIndex;
+    double initial_index;
   } cases[] = {
       // Start position 1 is held by amino acid 1: everyone moves on by one.
       {0.0, OrderOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}), 0.0},
@@ -83,7 +65,7 @@ TEST(SearchTest, ReplicateStartFromDraws) {
     const ReplicateStart start = StartFromDraws(AllDraws(c.r));
     EXPECT_EQ(start.AAOrder, c.order) << c.r;
     EXPECT_EQ(start.TAI[1], 5.0);
-    for (int a = 2; a <= 20; ++a) EXPECT_EQ(start.TAI[a], c.initialIndex) << c.r;
+    for (int a = 2; a <= 20; ++a) EXPECT_EQ(start.TAI[a], c.initial_index) << c.r;
   }
   // The order comes from the first 19 draws, the indices from the last 19.
   ReplicateDraws draws = AllDraws(0.0);
@@ -142,20 +124,17 @@ TEST(SearchTest, AllZeroCountsMoveEveryAminoAcidToTheTopOfTheGrid) {
     double top;
   } cases[] = {{1, 2, 7.0}, {2, 3, 8.0}, {3, 4, 9.0}};
   for (const auto& c : cases) {
-    AminoAcidTable TAI = start.TAI;
-    int16_t UnitDivisions = 10;
     const int16_t MaxUnitDivisions = MaxUnitDivisionsFor(c.places);
-    const ReplicateOutcome first = RunReplicate(ObservedTables{}, start.AAOrder, TAI, UnitDivisions, MaxUnitDivisions);
-    EXPECT_TRUE(first.Finished);
+    const ReplicateOutcome first = RunReplicate(ObservedTables{}, start, 10, MaxUnitDivisions);
+    EXPECT_TRUE(first.finished);
     EXPECT_EQ(first.BigD, 0.0);
-    EXPECT_EQ(first.Sweeps, c.sweeps) << c.places;
-    EXPECT_EQ(UnitDivisions, MaxUnitDivisions);
-    EXPECT_EQ(TAI, [&] { auto t = AllIndices(c.top); t[1] = 5.0; return t; }()) << c.places;
+    EXPECT_EQ(first.sweeps, c.sweeps) << c.places;
+    EXPECT_EQ(first.UnitDivisions, MaxUnitDivisions);
+    EXPECT_EQ(first.TAI, [&] { auto t = AllIndices(c.top); t[1] = 5.0; return t; }()) << c.places;
 
-    TAI = start.TAI;
-    const ReplicateOutcome later = RunReplicate(ObservedTables{}, start.AAOrder, TAI, UnitDivisions, MaxUnitDivisions);
-    EXPECT_TRUE(later.Finished);
-    EXPECT_EQ(later.Sweeps, 2) << c.places;
+    const ReplicateOutcome later = RunReplicate(ObservedTables{}, start, first.UnitDivisions, MaxUnitDivisions);
+    EXPECT_TRUE(later.finished);
+    EXPECT_EQ(later.sweeps, 2) << c.places;
   }
 }
 
@@ -167,24 +146,20 @@ TEST(SearchTest, EachSweepMovesPositionsTwoToTwentyInTheReplicatesOrder) {
     moved.push_back(x);
     return MoveLiteral(observed, order, TAI, x, grid, BigD);
   };
-  AminoAcidTable TAI = start.TAI;
-  int16_t UnitDivisions = 10;
-  const ReplicateOutcome outcome = RunReplicate(SomeCounts(), start.AAOrder, TAI, UnitDivisions, 10, recording);
-  ASSERT_TRUE(outcome.Finished);
-  ASSERT_EQ(moved.size(), 19u * outcome.Sweeps);
+  const ReplicateOutcome outcome = RunReplicate(SomeCounts(), start, 10, 10, recording);
+  ASSERT_TRUE(outcome.finished);
+  ASSERT_EQ(moved.size(), 19u * outcome.sweeps);
   for (std::size_t call = 0; call < moved.size(); ++call) EXPECT_EQ(moved[call], start.AAOrder[2 + call % 19]);
-  EXPECT_EQ(TAI[1], 5.0);
+  EXPECT_EQ(outcome.TAI[1], 5.0);
 }
 
 TEST(SearchTest, ReplicatesThatCannotFinishEndUnfinished) {
   const ReplicateStart start = StartFromDraws(AllDraws(0.5));
   {
     // Out of sweeps after 1000.
-    AminoAcidTable TAI = start.TAI;
-    int16_t UnitDivisions = 10;
-    const ReplicateOutcome outcome = RunReplicate(ObservedTables{}, start.AAOrder, TAI, UnitDivisions, 10, TirelessMove);
-    EXPECT_FALSE(outcome.Finished);
-    EXPECT_EQ(outcome.Sweeps, 1000);
+    const ReplicateOutcome outcome = RunReplicate(ObservedTables{}, start, 10, 10, TirelessMove);
+    EXPECT_FALSE(outcome.finished);
+    EXPECT_EQ(outcome.sweeps, 1000);
   }
   for (int16_t places : {1, 3}) {
     // The grid outgrows 32767 steps: that sweep moves nothing and ends it.
@@ -195,14 +170,12 @@ TEST(SearchTest, ReplicatesThatCannotFinishEndUnfinished) {
       EXPECT_LE(grid.NumDivisions, 32767);
       return RunawayMove(o, order, TAI, x, grid, BigD);
     };
-    AminoAcidTable TAI = start.TAI;
-    int16_t UnitDivisions = 10;
     const ReplicateOutcome outcome =
-        RunReplicate(ObservedTables{}, start.AAOrder, TAI, UnitDivisions, MaxUnitDivisionsFor(places), counting);
-    EXPECT_FALSE(outcome.Finished);
-    EXPECT_LT(outcome.Sweeps, 1000);
-    EXPECT_EQ(calls, 19 * (outcome.Sweeps - 1));
-    EXPECT_FALSE(SweepGridFor(TAI, UnitDivisions));
+        RunReplicate(ObservedTables{}, start, 10, MaxUnitDivisionsFor(places), counting);
+    EXPECT_FALSE(outcome.finished);
+    EXPECT_LT(outcome.sweeps, 1000);
+    EXPECT_EQ(calls, 19 * (outcome.sweeps - 1));
+    EXPECT_FALSE(SweepGridFor(outcome.TAI, outcome.UnitDivisions));
   }
 }
 
@@ -221,7 +194,7 @@ TEST(SearchTest, BestIsLowerByMoreThanTheToleranceEarlierWinsTies) {
     SearchResult best;
     for (std::size_t k = 1; k <= c.dscores.size(); ++k)
       TakeIfBest(best, static_cast<int16_t>(k), c.dscores[k - 1], AllIndices(static_cast<double>(k)));
-    EXPECT_EQ(best.BestReplicate, c.best);
+    EXPECT_EQ(best.best_replicate, c.best);
     if (c.best > 0) {
       EXPECT_EQ(best.OverallBestBigD, c.dscores[c.best - 1]);
       EXPECT_EQ(best.BestTAI, AllIndices(c.best));
@@ -248,12 +221,12 @@ TEST(SearchTest, AllZeroRunIsPredictable) {
     return MoveLiteral(o, order, TAI, x, grid, BigD);
   };
   const std::optional<SearchResult> best = RunSearch(ObservedTables{}, Parameters(3, 2), generator, observer, counting);
-  EXPECT_EQ(observer.begun, (std::vector<int16_t>{1, 2, 3}));
-  EXPECT_EQ(observer.finished, (std::vector<std::pair<int16_t, double>>{{1, 0.0}, {2, 0.0}, {3, 0.0}}));
-  EXPECT_TRUE(observer.unfinished.empty());
+  EXPECT_EQ(observer.Begun(), (std::vector<int16_t>{1, 2, 3}));
+  EXPECT_EQ(observer.Finished(), (std::vector<std::pair<int16_t, double>>{{1, 0.0}, {2, 0.0}, {3, 0.0}}));
+  EXPECT_TRUE(observer.Unfinished().empty());
   EXPECT_EQ(calls, 19 * (3 + 2 + 2));
   ASSERT_TRUE(best);
-  EXPECT_EQ(best->BestReplicate, 1);
+  EXPECT_EQ(best->best_replicate, 1);
   EXPECT_EQ(best->OverallBestBigD, 0.0);
   // A stays at 5 while all others end together at the top of the last grid,
   // so after the shift A is the one index below the rest.
@@ -271,9 +244,9 @@ TEST(SearchTest, OneReplicateIsTheBest) {
   RecordingObserver observer;
   const std::optional<SearchResult> best = RunSearch(SomeCounts(), Parameters(1, 1), generator, observer);
   ASSERT_TRUE(best);
-  ASSERT_EQ(observer.finished.size(), 1u);
-  EXPECT_EQ(best->BestReplicate, 1);
-  EXPECT_EQ(best->OverallBestBigD, observer.finished[0].second);
+  ASSERT_EQ(observer.Finished().size(), 1u);
+  EXPECT_EQ(best->best_replicate, 1);
+  EXPECT_EQ(best->OverallBestBigD, observer.Finished()[0].second);
   EXPECT_GT(best->OverallBestBigD, 0.0);
 }
 
@@ -282,7 +255,7 @@ TEST(SearchTest, SameSeedSameResult) {
     std::mt19937 generator(seed);
     RecordingObserver observer;
     const std::optional<SearchResult> best = RunSearch(SomeCounts(), Parameters(3, 1), generator, observer);
-    return std::make_pair(observer.finished, best ? best->BestTAI : AminoAcidTable{});
+    return std::make_pair(observer.Finished(), best ? best->BestTAI : AminoAcidTable{});
   };
   const auto first = run(1767225600u);
   EXPECT_EQ(first.second, run(1767225600u).second);
@@ -296,7 +269,7 @@ TEST(SearchTest, UnfinishedReplicatesAreReportedAsSuchAndNeverTheBest) {
   RecordingObserver observer;
   const std::optional<SearchResult> best = RunSearch(SomeCounts(), Parameters(2, 1), generator, observer, RunawayMove);
   EXPECT_FALSE(best);
-  EXPECT_EQ(observer.begun, (std::vector<int16_t>{1, 2}));
-  EXPECT_TRUE(observer.finished.empty());
-  EXPECT_EQ(observer.unfinished, (std::vector<int16_t>{1, 2}));
+  EXPECT_EQ(observer.Begun(), (std::vector<int16_t>{1, 2}));
+  EXPECT_TRUE(observer.Finished().empty());
+  EXPECT_EQ(observer.Unfinished(), (std::vector<int16_t>{1, 2}));
 }
