@@ -55,7 +55,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 struct Matrix {
   std::string name;
-  std::string fileText;
+  std::string file_text;
   ObservedTables observed;
 };
 
@@ -67,7 +67,7 @@ std::vector<Matrix> Matrices() {
                                    std::pair{"mt12 human-mouse", "mt12_human_mouse.matrix.txt"},
                                    std::pair{"env SIVcpz-HIV-1", "env_sivcpz_vs_hiv1.matrix.txt"}}) {
     Matrix m{name, ReadFile(golden / file), {}};
-    m.observed = ReadObservedTables(m.fileText);
+    m.observed = ReadObservedTables(m.file_text);
     matrices.push_back(std::move(m));
   }
   return matrices;
@@ -86,11 +86,11 @@ struct TimingObserver : SearchObserver {
   std::vector<double> seconds;
   std::vector<double> BigD;
   Clock::time_point started;
-  std::function<void(int16_t)> onBegin;
+  std::function<void(int16_t)> on_begin;
   void ReplicateBegins(int16_t k) override {
     Close();
     started = Clock::now();
-    if (onBegin) onBegin(k);
+    if (on_begin) on_begin(k);
   }
   void ReplicateFinished(int16_t, double D) override { BigD.push_back(D); }
   void Close() {
@@ -109,7 +109,7 @@ ReplicateFigures PerReplicate(const ObservedTables& observed, int16_t replicates
   ReplicateFigures figures;
   MoveTally current;
   TimingObserver observer;
-  observer.onBegin = [&](int16_t k) {
+  observer.on_begin = [&](int16_t k) {
     if (k > 1) figures.tallies.push_back(current);
     current = MoveTally{};
   };
@@ -151,7 +151,7 @@ RunFigures WholeRun(const Matrix& matrix, int16_t replicates, const MoveFunction
   std::filesystem::create_directories(folder);
   {
     std::ofstream out(folder / "matrix.txt", std::ios::binary);
-    out << matrix.fileText;
+    out << matrix.file_text;
   }
   MolbrintRun run;
   run.MyInput = *InputFile::Open((folder / "matrix.txt").string());

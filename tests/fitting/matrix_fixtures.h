@@ -46,9 +46,9 @@ inline ObservedTables Observed(const CountTable& NAB) { return {NAB, ObservedPro
 inline ObservedTables RandomMatrix(MatrixKind kind, std::mt19937& random) {
   CountTable NAB{};
   auto uniform = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-  for (int a = 1; a <= 20; ++a) NAB[a][a] = uniform(0, 500);  // read but never used
-  for (int a = 1; a <= 20; ++a) {
-    for (int b = a + 1; b <= 20; ++b) {
+  for (int a = 1; a <= kNumAminoAcids; ++a) NAB[a][a] = uniform(0, 500);  // read but never used
+  for (int a = 1; a <= kNumAminoAcids; ++a) {
+    for (int b = a + 1; b <= kNumAminoAcids; ++b) {
       int32_t forward = 0, backward = 0;
       switch (kind) {
         case MatrixKind::kDense:
@@ -98,8 +98,8 @@ inline ObservedTables RandomMatrix(MatrixKind kind, std::mt19937& random) {
     }
   }
   if (kind == MatrixKind::kSinglePair) {
-    const int a = uniform(1, 20);
-    const int b = 1 + (a + uniform(0, 18)) % 20;
+    const int a = uniform(1, kNumAminoAcids);
+    const int b = 1 + (a + uniform(0, kNumAminoAcids - 2)) % kNumAminoAcids;
     NAB[a][b] = uniform(1, 9);
     NAB[b][a] = uniform(0, 9);
   }
@@ -125,7 +125,7 @@ inline ObservedTables MatrixFromAlignment(const std::string& path) {
     for (size_t k = 0; k < std::min(one.size(), two.size()); ++k) {
       const int a = LetterToNumber(one[k]);
       const int b = LetterToNumber(two[k]);
-      if (a <= 20 && b <= 20) ++NAB[a][b];
+      if (a <= kNumAminoAcids && b <= kNumAminoAcids) ++NAB[a][b];
     }
   }
   return Observed(NAB);
@@ -135,11 +135,11 @@ inline ObservedTables MatrixFromAlignment(const std::string& path) {
 /// 32-bit counts stay apart.
 inline std::string MatrixFileText(const CountTable& NAB) {
   std::string text = "           amino acid in sp. 2\nsp. 1 ";
-  for (int b = 1; b <= 20; ++b) text += FormatText(NumberToLetter(static_cast<int16_t>(b)), 6);
+  for (int b = 1; b <= kNumAminoAcids; ++b) text += FormatText(NumberToLetter(static_cast<int16_t>(b)), 6);
   text += "\n";
-  for (int a = 1; a <= 20; ++a) {
+  for (int a = 1; a <= kNumAminoAcids; ++a) {
     text += FormatText(NumberToLetter(static_cast<int16_t>(a)), 6);
-    for (int b = 1; b <= 20; ++b) text += FormatInteger(NAB[a][b], 12);
+    for (int b = 1; b <= kNumAminoAcids; ++b) text += FormatInteger(NAB[a][b], 12);
     text += "\n";
   }
   return text;
