@@ -61,7 +61,8 @@ struct Matrix {
 
 std::vector<Matrix> Matrices() {
   // The build compiles this file by its full path: the project lies above it.
-  const std::filesystem::path golden = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "e2e" / "golden";
+  const std::filesystem::path golden =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "e2e" / "golden";
   std::vector<Matrix> matrices;
   for (const auto& [name, file] : {std::pair{"sample", "tessivar_sample.matrix.txt"},
                                    std::pair{"mt12 human-mouse", "mt12_human_mouse.matrix.txt"},
@@ -221,7 +222,8 @@ void Profile(const std::string& which, int16_t replicates, int16_t places) {
 
 void ReplicateTable(const std::vector<Matrix>& matrices) {
   std::printf("## Replicates (one thread each way; replicate 1 also runs the grids of 10 and 100 steps)\n\n");
-  std::printf("| matrix | replicate | moves | evaluations/move literal | fast | fewer | s literal | s fast | faster | load |\n");
+  std::printf(
+      "| matrix | replicate | moves | evaluations/move literal | fast | fewer | s literal | s fast | faster | load |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Matrix& m : matrices) {
     const ReplicateFigures literal = PerReplicate(m.observed, 3, true);
@@ -242,7 +244,8 @@ void ReplicateTable(const std::vector<Matrix>& matrices) {
 void WholeRunTable(const std::vector<Matrix>& matrices, int16_t replicates, unsigned cores) {
   std::printf("\n## Whole runs of %d replicates (the analysis routine: literal on 1 thread, fast on %u)\n\n",
               replicates, cores);
-  std::printf("| matrix | replicates | s literal | s fast | faster | reports | load |\n|---|---|---|---|---|---|---|\n");
+  std::printf("| matrix | replicates | s literal | s fast | faster | reports | load |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   for (const Matrix& m : matrices) {
     const RunFigures literal = WholeRun(m, replicates, MoveLiteral, 1);
     const RunFigures fast = QuickestOfThree(m, replicates, MoveFast, cores);

@@ -26,7 +26,8 @@ int32_t NearestIndex(const SweepGrid& grid, double value) {
 
 double MoveEngine::Move(const ObservedTables& observed, const AminoAcidOrder& AAOrder, AminoAcidTable& TAI, int x,
                         const SweepGrid& grid, double BigD) {
-  if (!IsAminoAcid(x) || !dscore_.Sync(observed, AAOrder, TAI)) return MoveLiteral(observed, AAOrder, TAI, x, grid, BigD);
+  if (!IsAminoAcid(x) || !dscore_.Sync(observed, AAOrder, TAI))
+    return MoveLiteral(observed, AAOrder, TAI, x, grid, BigD);
   ++counters_.Moves;
   dscore_.Focus(x);
   const GridScores f = [this, &grid](int32_t i) {
@@ -36,12 +37,14 @@ double MoveEngine::Move(const ObservedTables& observed, const AminoAcidOrder& AA
 
   std::optional<RuleOutcome> outcome;
   if (dscore_.FocusIsInert()) {
+    // Every grid value has the same D-score.
     const double D = dscore_.Total();
     outcome = ScanEveryValue([D](int32_t) { return D; }, grid.NumDivisions, BigD);
   } else if (grid.NumDivisions >= kSmallestSearchedGrid) {
+    // The search starts from x's own index, whose D-score is normally BigD.
+    const int32_t start = NearestIndex(grid, dscore_.HeldIndex(x));
     if (const std::optional<NoiseBound> noise = MoveNoiseBound(grid, dscore_.Moved(), BigD))
-      // The D-score at x's own index is BigD: a candidate, normally.
-      outcome = search_.Run(f, grid.NumDivisions, NearestIndex(grid, dscore_.HeldIndex(x)), BigD, *noise);
+      outcome = search_.Run(f, grid.NumDivisions, start, BigD, *noise);
   }
   if (!outcome) {
     ++counters_.FullScans;

@@ -62,7 +62,8 @@ TEST(MatrixIntakeTest, TokensAreWholeNumbersSeparatedByBlanksTabsOrLineEnds) {
   // Counts may straddle lines: reading runs on across line ends until 20
   // counts are read; the rest of the line of the 20th is skipped.
   std::string row = "label:1\t2 3\n+4 $A 0x0B &14 %1111 16 17 18 19 20 21 22 23 24 25 26 27 28 29 99 99\n";
-  const int32_t expected[kNumAminoAcids + 1] = {0, 1, 2, 3, 4, 10, 11, 12, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+  const int32_t expected[kNumAminoAcids + 1] = {0,  1,  2,  3,  4,  10, 11, 12, 15, 16, 17,
+                                                18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
   const CountTable NAB = ReadCounts(RowsOf(row));
   for (int a = 1; a <= kNumAminoAcids; ++a)
     for (int b = 1; b <= kNumAminoAcids; ++b) ASSERT_EQ(NAB[a][b], expected[b]) << a << "," << b;
