@@ -151,6 +151,9 @@ bool IncrementalDScore::Sync(const ObservedTables& observed, const AminoAcidOrde
 
 double IncrementalDScore::SumFrom(double start, int first) const {
   double D = start;
+  // Unrolling leaves the additions and their order as they are; it only
+  // saves loop control on the path that takes most of a move's time.
+#pragma GCC unroll 4
   for (int k = first; k < slot_count_; ++k) D = D + value_[slot_[k]];
   return D;
 }
