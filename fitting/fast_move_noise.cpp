@@ -8,8 +8,8 @@ namespace {
 // Every error bound below is taken this many times over.
 constexpr double kSafety = 8.0;
 
-// The index differences at which exp(d) leaves the normal range of doubles;
-// beyond them the error of E is no longer relative.
+// Index differences near the end of the range of exp (about 709.78), where
+// E and its logarithm stop behaving as the bounds below assume.
 constexpr double kLargestDifference = 700.0;
 
 // The grid. A computed value MinTAI + step * i rounds the product and the
@@ -37,10 +37,10 @@ constexpr double kSumGrowth = 1.01;
 // - roundings that do not grow with d: exp, 1 + e, the divisions E and
 //   p / E, the logarithm and the products, with p |ln p| <= 1 / e;
 constexpr double kFixedUlps = 40.0;
-// - per unit of |d|: d = tb - ta is rounded by u |d|, which exp carries
-//   into e, E and ln(p / E) unchanged in relative terms, and |ln E| itself
-//   grows like |d|, so every rounding of the logarithm and after it grows
-//   with it;
+// - per unit of |d|: d = tb - ta is off by up to u |d|, which exp turns
+//   into a relative error of e, and so into an error of ln E, of that size;
+//   and |ln E| itself grows like |d|, so every rounding of the logarithm
+//   and after it grows with it;
 constexpr double kUlpsPerUnitDifference = 12.0;
 // - per unit of ln(count + 1): for the smallest proportions, one in the
 //   count, ln p is as large as ln(count).
