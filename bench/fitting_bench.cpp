@@ -55,19 +55,20 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 struct Matrix {
   std::string name;
-  std::string fileText;
+  std::string file_text;
   ObservedTables observed;
 };
 
 std::vector<Matrix> Matrices() {
   // The build compiles this file by its full path: the project lies above it.
-  const std::filesystem::path golden = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "e2e" / "golden";
+  const std::filesystem::path golden =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "e2e" / "golden";
   std::vector<Matrix> matrices;
   for (const auto& [name, file] : {std::pair{"sample", "tessivar_sample.matrix.txt"},
                                    std::pair{"mt12 human-mouse", "mt12_human_mouse.matrix.txt"},
                                    std::pair{"env SIVcpz-HIV-1", "env_sivcpz_vs_hiv1.matrix.txt"}}) {
     Matrix m{name, ReadFile(golden / file), {}};
-    m.observed = ReadObservedTables(m.fileText);
+    m.observed = ReadObservedTables(m.file_text);
     matrices.push_back(std::move(m));
   }
   return matrices;
@@ -86,11 +87,11 @@ struct TimingObserver : SearchObserver {
   std::vector<double> seconds;
   std::vector<double> BigD;
   Clock::time_point started;
-  std::function<void(int16_t)> onBegin;
+  std::function<void(int16_t)> on_begin;
   void ReplicateBegins(int16_t k) override {
     Close();
     started = Clock::now();
-    if (onBegin) onBegin(k);
+    if (on_begin) on_begin(k);
   }
   void ReplicateFinished(int16_t, double D) override { BigD.push_back(D); }
   void Close() {
@@ -109,7 +110,7 @@ ReplicateFigures PerReplicate(const ObservedTables& observed, int16_t replicates
   ReplicateFigures figures;
   MoveTally current;
   TimingObserver observer;
-  observer.onBegin = [&](int16_t k) {
+  observer.on_begin = [&](int16_t k) {
     if (k > 1) figures.tallies.push_back(current);
     current = MoveTally{};
   };
@@ -151,7 +152,7 @@ RunFigures WholeRun(const Matrix& matrix, int16_t replicates, const MoveFunction
   std::filesystem::create_directories(folder);
   {
     std::ofstream out(folder / "matrix.txt", std::ios::binary);
-    out << matrix.fileText;
+    out << matrix.file_text;
   }
   MolbrintRun run;
   run.MyInput = *InputFile::Open((folder / "matrix.txt").string());
@@ -221,7 +222,8 @@ void Profile(const std::string& which, int16_t replicates, int16_t places) {
 
 void ReplicateTable(const std::vector<Matrix>& matrices) {
   std::printf("## Replicates (one thread each way; replicate 1 also runs the grids of 10 and 100 steps)\n\n");
-  std::printf("| matrix | replicate | moves | evaluations/move literal | fast | fewer | s literal | s fast | faster | load |\n");
+  std::printf(
+      "| matrix | replicate | moves | evaluations/move literal | fast | fewer | s literal | s fast | faster | load |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Matrix& m : matrices) {
     const ReplicateFigures literal = PerReplicate(m.observed, 3, true);
@@ -242,7 +244,8 @@ void ReplicateTable(const std::vector<Matrix>& matrices) {
 void WholeRunTable(const std::vector<Matrix>& matrices, int16_t replicates, unsigned cores) {
   std::printf("\n## Whole runs of %d replicates (the analysis routine: literal on 1 thread, fast on %u)\n\n",
               replicates, cores);
-  std::printf("| matrix | replicates | s literal | s fast | faster | reports | load |\n|---|---|---|---|---|---|---|\n");
+  std::printf("| matrix | replicates | s literal | s fast | faster | reports | load |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   for (const Matrix& m : matrices) {
     const RunFigures literal = WholeRun(m, replicates, MoveLiteral, 1);
     const RunFigures fast = QuickestOfThree(m, replicates, MoveFast, cores);

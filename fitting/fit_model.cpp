@@ -11,16 +11,16 @@ double ExpectedProportion(double ta, double tb) {
 }
 
 void FillExpectedTable(const AminoAcidTable& TAI, PairTable& BigPAB) {
-  for (int a = 1; a <= 20; ++a)
-    for (int b = 1; b <= 20; ++b) BigPAB[a][b] = (a == b) ? 0.0 : ExpectedProportion(TAI[a], TAI[b]);
+  for (int a = 1; a <= kNumAminoAcids; ++a)
+    for (int b = 1; b <= kNumAminoAcids; ++b) BigPAB[a][b] = (a == b) ? 0.0 : ExpectedProportion(TAI[a], TAI[b]);
 }
 
 double DScore(const ObservedTables& observed, const PairTable& BigPAB, const AminoAcidOrder& AAOrder) {
   const CountTable& NAB = observed.NAB;
   const PairTable& PAB = observed.PAB;
   double D = 0.0;
-  for (int i = 1; i <= 20; ++i) {
-    for (int j = 1; j <= 20; ++j) {
+  for (int i = 1; i <= kNumAminoAcids; ++i) {
+    for (int j = 1; j <= kNumAminoAcids; ++j) {
       const int a = AAOrder[i];
       const int b = AAOrder[j];
       if (a == b) continue;

@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdint>
 
+#include "common/alphabet.h"
+
 /// Tables are 1-based (index 0 unused) so that amino acid a is entry a.
-using AminoAcidTable = std::array<double, 21>;             ///< TAI, BestTAI
-using PairTable = std::array<std::array<double, 21>, 21>;  ///< PAB, BigPAB
-using CountTable = std::array<std::array<int32_t, 21>, 21>;  ///< NAB
-using AminoAcidOrder = std::array<int16_t, 21>;            ///< AAOrder, positions 1..20
+using AminoAcidTable = std::array<double, kNumAminoAcids + 1>;  ///< TAI, BestTAI
+using PairTable = std::array<AminoAcidTable, kNumAminoAcids + 1>;  ///< PAB, BigPAB
+using CountTable = std::array<std::array<int32_t, kNumAminoAcids + 1>, kNumAminoAcids + 1>;  ///< NAB
+using AminoAcidOrder = std::array<int16_t, kNumAminoAcids + 1>;  ///< AAOrder, positions 1..20
 
 /// The counts of the matrix file and the observed proportions formed from them.
 struct ObservedTables {

@@ -13,7 +13,7 @@ struct SweepGrid {
   double TAIRange = 0.0;
   int32_t NumDivisions = 0;
 
-  /// Grid value i, the quotient formed first as the search always has.
+  /// Grid value i, the quotient formed first; every move forms it so.
   double Value(int32_t i) const { return MinTAI + (TAIRange / NumDivisions) * i; }
 };
 

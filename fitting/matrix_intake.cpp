@@ -2,9 +2,15 @@
 
 #include <optional>
 
+#include "common/alphabet.h"
+#include "common/failure.h"
 #include "common/whole_number.h"
 
 namespace {
+
+// A negative count is, like any unreadable count, a file that cannot be
+// used: the logarithms of the D-score would be undefined.
+constexpr int kErrorNegativeCount = kErrorInvalidNumber;
 
 // The width of a count field in the file.
 constexpr std::size_t kCountFieldWidth = 6;
@@ -59,25 +65,25 @@ CountTable ReadCounts(std::string_view content) {
   MatrixScanner scanner(content);
   scanner.SkipLine();
   scanner.SkipLine();
-  for (int a = 1; a <= 20; ++a) {
+  for (int a = 1; a <= kNumAminoAcids; ++a) {
     for (int skipped = 0; skipped < kLabelWidth; ++skipped) scanner.SkipLabelCharacter();
     // A token wider than a count field at a later place in the row may be a
     // count set apart by one blank (wide counts are written so) or two
-    // counts that an older writer ran together. Only the second leaves the
-    // row a count short; in rows 1 to 19 that meets the next label, in the
-    // last row the end of the file, where it would pass as a missing count.
-    bool wideToken = false;
-    for (int b = 1; b <= 20; ++b) {
+    // counts run together. Only the second leaves the row a count short; in
+    // every row but the last that meets the next label, in the last row the
+    // end of the file, where it would pass as a missing count.
+    bool wide_token = false;
+    for (int b = 1; b <= kNumAminoAcids; ++b) {
       const std::optional<std::string_view> token = scanner.NextToken();
       if (!token) {
-        if (wideToken)
+        if (wide_token)
           RuntimeError(kErrorInvalidNumber, "reading a count of the matrix file: two counts run together");
         continue;  // the file ended early: the count stays 0
       }
       const std::optional<int32_t> count = ParseWholeNumber(*token);
       if (!count) RuntimeError(kErrorInvalidNumber, "reading a count of the matrix file: not a whole number");
       if (*count < 0) RuntimeError(kErrorNegativeCount, "reading a count of the matrix file: a count is negative");
-      if (b > 1 && token->size() > kCountFieldWidth) wideToken = true;
+      if (b > 1 && token->size() > kCountFieldWidth) wide_token = true;
       NAB[a][b] = *count;
     }
     scanner.SkipLine();
@@ -87,8 +93,8 @@ CountTable ReadCounts(std::string_view content) {
 
 PairTable ObservedProportions(const CountTable& NAB) {
   PairTable PAB{};
-  for (int a = 1; a <= 20; ++a) {
-    for (int b = 1; b <= 20; ++b) {
+  for (int a = 1; a <= kNumAminoAcids; ++a) {
+    for (int b = 1; b <= kNumAminoAcids; ++b) {
       if (NAB[a][b] <= 0) continue;
       // Counts are 32-bit, so their sum is formed in 64 bits.
       const int64_t total = int64_t{NAB[a][b]} + NAB[b][a];

@@ -4,12 +4,7 @@
 
 #include <string_view>
 
-#include "common/failure.h"
 #include "fitting/fit_model.h"
-
-/// Run-time error number of a negative count: like any unreadable count, the
-/// file cannot be used, and the logarithms of the D-score would be undefined.
-constexpr int kErrorNegativeCount = kErrorInvalidNumber;
 
 /// Reads the counts from the whole content of a matrix file: skips two lines;
 /// then for each row a = 1..20 discards six characters (the row label; a

@@ -4,6 +4,13 @@
 
 #include "common/fields.h"
 
+namespace {
+
+// Upper bound of the number of replicates, shown in the prompt.
+constexpr int16_t kMaxReplicates = 1000;
+
+}  // namespace
+
 RunParameters AskRunParameters(Console& console) {
   RunParameters parameters;
   const std::string bound = FormatInteger(kMaxReplicates, 4);

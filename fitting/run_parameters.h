@@ -7,9 +7,6 @@
 
 #include "common/console.h"
 
-/// Upper bound of the number of replicates, shown in the prompt.
-constexpr int16_t kMaxReplicates = 1000;
-
 /// Set once by the dialogue, only read afterwards.
 struct RunParameters {
   int16_t NumRandomInitial = 1;   ///< replicates, 1..1000

@@ -12,13 +12,13 @@ namespace {
 
 AminoAcidTable EqualIndices() {
   AminoAcidTable TAI{};
-  for (int a = 1; a <= 20; ++a) TAI[a] = 5.0;
+  for (int a = 1; a <= kNumAminoAcids; ++a) TAI[a] = 5.0;
   return TAI;
 }
 
 AminoAcidOrder NumberOrder() {
   AminoAcidOrder order{};
-  for (int16_t a = 1; a <= 20; ++a) order[a] = a;
+  for (int16_t a = 1; a <= kNumAminoAcids; ++a) order[a] = a;
   return order;
 }
 
@@ -47,7 +47,7 @@ TEST(FitModelTest, ExpectedTableHasAZeroDiagonal) {
   TAI[3] = 6.0;
   PairTable BigPAB{};
   FillExpectedTable(TAI, BigPAB);
-  for (int a = 1; a <= 20; ++a) EXPECT_EQ(BigPAB[a][a], 0.0);
+  for (int a = 1; a <= kNumAminoAcids; ++a) EXPECT_EQ(BigPAB[a][a], 0.0);
   EXPECT_EQ(BigPAB[1][2], 0.5);
   EXPECT_EQ(BigPAB[1][3], ExpectedProportion(5.0, 6.0));
   EXPECT_GT(BigPAB[1][3], 0.5);
@@ -58,7 +58,7 @@ TEST(FitModelTest, DScoreOfSinglePairs) {
   // contribution at one visit.
   const struct {
     int32_t forward, backward;
-    double differenceOfIndices;  // t(b) - t(a)
+    double difference_of_indices;  // t(b) - t(a)
     double expected;
   } cases[] = {
       {3, 1, 0.0, 1.0464963},
@@ -72,14 +72,14 @@ TEST(FitModelTest, DScoreOfSinglePairs) {
     NAB[4][9] = c.forward;
     NAB[9][4] = c.backward;
     AminoAcidTable TAI = EqualIndices();
-    TAI[9] += c.differenceOfIndices;
+    TAI[9] += c.difference_of_indices;
     EXPECT_NEAR(DScoreOf(Observed(NAB), TAI, NumberOrder()), c.expected, 5e-8) << c.forward << "/" << c.backward;
   }
 }
 
 TEST(FitModelTest, AllZeroCountsGiveZeroWhateverTheIndices) {
   AminoAcidTable TAI{};
-  for (int a = 1; a <= 20; ++a) TAI[a] = 0.37 * a * a - 20.0;
+  for (int a = 1; a <= kNumAminoAcids; ++a) TAI[a] = 0.37 * a * a - 20.0;
   EXPECT_EQ(DScoreOf(Observed(CountTable{}), TAI, NumberOrder()), 0.0);
 }
 

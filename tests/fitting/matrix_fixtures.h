@@ -45,9 +45,9 @@ inline ObservedTables Observed(const CountTable& NAB) { return {NAB, ObservedPro
 inline ObservedTables RandomMatrix(MatrixKind kind, std::mt19937& random) {
   CountTable NAB{};
   auto uniform = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-  for (int a = 1; a <= 20; ++a) NAB[a][a] = uniform(0, 500);  // read but never used
-  for (int a = 1; a <= 20; ++a) {
-    for (int b = a + 1; b <= 20; ++b) {
+  for (int a = 1; a <= kNumAminoAcids; ++a) NAB[a][a] = uniform(0, 500);  // read but never used
+  for (int a = 1; a <= kNumAminoAcids; ++a) {
+    for (int b = a + 1; b <= kNumAminoAcids; ++b) {
       int32_t forward = 0, backward = 0;
       switch (kind) {
         case MatrixKind::kDense:
@@ -97,8 +97,8 @@ inline ObservedTables RandomMatrix(MatrixKind kind, std::mt19937& random) {
     }
   }
   if (kind == MatrixKind::kSinglePair) {
-    const int a = uniform(1, 20);
-    const int b = 1 + (a + uniform(0, 18)) % 20;
+    const int a = uniform(1, kNumAminoAcids);
+    const int b = 1 + (a + uniform(0, kNumAminoAcids - 2)) % kNumAminoAcids;
     NAB[a][b] = uniform(1, 9);
     NAB[b][a] = uniform(0, 9);
   }
@@ -124,7 +124,7 @@ inline ObservedTables MatrixFromAlignment(const std::string& path) {
     for (size_t k = 0; k < std::min(one.size(), two.size()); ++k) {
       const int a = LetterToNumber(one[k]);
       const int b = LetterToNumber(two[k]);
-      if (a <= 20 && b <= 20) ++NAB[a][b];
+      if (a <= kNumAminoAcids && b <= kNumAminoAcids) ++NAB[a][b];
     }
   }
   return Observed(NAB);

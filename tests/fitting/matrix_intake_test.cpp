@@ -10,30 +10,30 @@
 
 namespace {
 
-// A matrix file in the writer's layout, with `lineEnd` after every line.
-std::string MatrixFile(const CountTable& NAB, const std::string& lineEnd = "\n") {
-  std::string text = "           amino acid in sp. 2" + lineEnd + "sp. 1 ";
-  for (int16_t b = 1; b <= 20; ++b) text += FormatText(NumberToLetter(b), 6);
-  text += lineEnd;
-  for (int16_t a = 1; a <= 20; ++a) {
+// A matrix file in the writer's layout, with `line_end` after every line.
+std::string MatrixFile(const CountTable& NAB, const std::string& line_end = "\n") {
+  std::string text = "           amino acid in sp. 2" + line_end + "sp. 1 ";
+  for (int16_t b = 1; b <= kNumAminoAcids; ++b) text += FormatText(NumberToLetter(b), 6);
+  text += line_end;
+  for (int16_t a = 1; a <= kNumAminoAcids; ++a) {
     text += FormatText(NumberToLetter(a), 6);
-    for (int b = 1; b <= 20; ++b) text += FormatInteger(NAB[a][b], 6);
-    text += lineEnd;
+    for (int b = 1; b <= kNumAminoAcids; ++b) text += FormatInteger(NAB[a][b], 6);
+    text += line_end;
   }
   return text;
 }
 
 CountTable DistinctCounts() {
   CountTable NAB{};
-  for (int a = 1; a <= 20; ++a)
-    for (int b = 1; b <= 20; ++b) NAB[a][b] = 100 * a + b;
+  for (int a = 1; a <= kNumAminoAcids; ++a)
+    for (int b = 1; b <= kNumAminoAcids; ++b) NAB[a][b] = 100 * a + b;
   return NAB;
 }
 
 // Heading lines and 20 rows of the given text each.
 std::string RowsOf(const std::string& row) {
   std::string text = "h1\nh2\n";
-  for (int a = 1; a <= 20; ++a) text += row;
+  for (int a = 1; a <= kNumAminoAcids; ++a) text += row;
   return text;
 }
 
@@ -44,15 +44,15 @@ const std::string kTwentyOnes = "     A     1     1     1     1     1     1     
 
 TEST(MatrixIntakeTest, WriterLayoutReadsBackExactlyWhateverTheLineEnds) {
   const CountTable NAB = DistinctCounts();
-  for (const char* lineEnd : {"\n", "\r\n", "\r"}) EXPECT_EQ(ReadCounts(MatrixFile(NAB, lineEnd)), NAB) << lineEnd;
+  for (const char* line_end : {"\n", "\r\n", "\r"}) EXPECT_EQ(ReadCounts(MatrixFile(NAB, line_end)), NAB) << line_end;
 }
 
 TEST(MatrixIntakeTest, LabelsAndHeadingsAreNeverLookedAt) {
   const CountTable NAB = DistinctCounts();
   std::string file = "x y z\n!!!\n";
-  for (int a = 1; a <= 20; ++a) {
+  for (int a = 1; a <= kNumAminoAcids; ++a) {
     file += "Q?? #9";
-    for (int b = 1; b <= 20; ++b) file += " " + std::to_string(NAB[a][b]);
+    for (int b = 1; b <= kNumAminoAcids; ++b) file += " " + std::to_string(NAB[a][b]);
     file += "\n";
   }
   EXPECT_EQ(ReadCounts(file), NAB);
@@ -62,10 +62,11 @@ TEST(MatrixIntakeTest, TokensAreWholeNumbersSeparatedByBlanksTabsOrLineEnds) {
   // Counts may straddle lines: reading runs on across line ends until 20
   // counts are read; the rest of the line of the 20th is skipped.
   std::string row = "label:1\t2 3\n+4 $A 0x0B &14 %1111 16 17 18 19 20 21 22 23 24 25 26 27 28 29 99 99\n";
-  const int32_t expected[21] = {0, 1, 2, 3, 4, 10, 11, 12, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+  const int32_t expected[kNumAminoAcids + 1] = {0,  1,  2,  3,  4,  10, 11, 12, 15, 16, 17,
+                                                18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
   const CountTable NAB = ReadCounts(RowsOf(row));
-  for (int a = 1; a <= 20; ++a)
-    for (int b = 1; b <= 20; ++b) ASSERT_EQ(NAB[a][b], expected[b]) << a << "," << b;
+  for (int a = 1; a <= kNumAminoAcids; ++a)
+    for (int b = 1; b <= kNumAminoAcids; ++b) ASSERT_EQ(NAB[a][b], expected[b]) << a << "," << b;
 }
 
 TEST(MatrixIntakeTest, ALineEndInsideTheLabelCountsAsOneCharacter) {
@@ -78,14 +79,14 @@ TEST(MatrixIntakeTest, ALineEndInsideTheLabelCountsAsOneCharacter) {
 
 TEST(MatrixIntakeTest, CountsBeyondTheTwentiethAreSkippedWithTheLine) {
   const CountTable NAB = ReadCounts(RowsOf(kTwentyOnes + "     7     8 junk\n"));
-  for (int a = 1; a <= 20; ++a)
-    for (int b = 1; b <= 20; ++b) ASSERT_EQ(NAB[a][b], 1);
+  for (int a = 1; a <= kNumAminoAcids; ++a)
+    for (int b = 1; b <= kNumAminoAcids; ++b) ASSERT_EQ(NAB[a][b], 1);
 }
 
 TEST(MatrixIntakeTest, AFileThatEndsEarlyReadsTheMissingCountsAsZero) {
   const struct {
     std::string content;
-    int lastRow, lastColumn;  // the last count present; all are 1
+    int last_row, last_column;  // the last count present; all are 1
   } cases[] = {
       {"", 0, 20},
       {"only one heading line", 0, 20},
@@ -95,9 +96,9 @@ TEST(MatrixIntakeTest, AFileThatEndsEarlyReadsTheMissingCountsAsZero) {
   };
   for (const auto& c : cases) {
     const CountTable NAB = ReadCounts(c.content);
-    for (int a = 1; a <= 20; ++a) {
-      for (int b = 1; b <= 20; ++b) {
-        const bool present = a < c.lastRow || (a == c.lastRow && b <= c.lastColumn);
+    for (int a = 1; a <= kNumAminoAcids; ++a) {
+      for (int b = 1; b <= kNumAminoAcids; ++b) {
+        const bool present = a < c.last_row || (a == c.last_row && b <= c.last_column);
         ASSERT_EQ(NAB[a][b], present ? 1 : 0) << c.content << " at " << a << "," << b;
       }
     }

@@ -62,12 +62,12 @@ TEST(RunParametersTest, TranscriptOfAPlainSession) {
 
 TEST(RunParametersTest, RefusedAnswersRepeatTheirQuestion) {
   const std::string again = "Enter a number from 1 to 1000\n" + kReplicatePrompt;
-  const std::string precisionAgain = "Enter 1, 2, or 3.\n" + kPrecisionQuestion;
+  const std::string precision_again = "Enter 1, 2, or 3.\n" + kPrecisionQuestion;
   const Asked asked = Ask("0\n-5\n1001\n65537\n2000000000\n40\n0\n4\n-1\n3\n");
   EXPECT_EQ(asked.parameters.NumRandomInitial, 40);
   EXPECT_EQ(asked.parameters.NumDecimalPlaces, 3);
   EXPECT_EQ(asked.transcript, "\n" + kReplicatePrompt + again + again + again + again + again + "\n\n" +
-                                  kPrecisionQuestion + precisionAgain + precisionAgain + precisionAgain + "\n");
+                                  kPrecisionQuestion + precision_again + precision_again + precision_again + "\n");
 }
 
 TEST(RunParametersTest, AnswerThatIsNotAWholeNumberIsRuntimeError106) {
