@@ -21,72 +21,9 @@
 #include "common/alphabet.h"
 #include "fuzz/fuzz_support.h"
 #include "tally/alignment_reader.h"
+#include "tally/alignment_reader_plain.h"
 
 namespace {
-
-using WideTally = std::array<std::array<int64_t, 23>, 23>;
-
-struct ReferenceTally {
-  WideTally composition{};  // [species][index], [species][22] the total
-  WideTally sites{};        // [a][b]
-};
-
-// The rules read the way a Pascal-style text reader would: one character at
-// a time, with an end-of-file test, a line end being LF, CR or CR LF.
-class ReferenceReading {
- public:
-  explicit ReferenceReading(std::string_view text) : text_(text) {}
-
-  ReferenceTally Run() {
-    if (!Eof()) ++at_;  // the first character, whatever it is
-    SkipLine();         // the rest of the leading header
-    while (!Eof()) {
-      std::vector<int16_t> species1;
-      char last = 0;
-      while (last != '>' && !Eof()) {
-        last = text_[at_++];
-        const int16_t n = LetterToNumber(last);
-        if (n < kIndexGap) {
-          species1.push_back(n);
-          ++tally_.composition[1][n];
-          ++tally_.composition[1][22];
-        }
-      }
-      SkipLine();  // the sp. 2 header
-      std::size_t count2 = 0;
-      last = 0;
-      while (last != '>' && !Eof()) {
-        last = text_[at_++];
-        const int16_t n = LetterToNumber(last);
-        if (n < kIndexGap) {
-          ++count2;
-          ++tally_.composition[2][n];
-          ++tally_.composition[2][22];
-          if (count2 <= species1.size()) ++tally_.sites[species1[count2 - 1]][n];
-        }
-      }
-      if (!Eof()) SkipLine();  // the next gene's header
-    }
-    return tally_;
-  }
-
- private:
-  bool Eof() const { return at_ >= text_.size(); }
-  void SkipLine() {
-    while (!Eof()) {
-      const char c = text_[at_++];
-      if (c == '\n') return;
-      if (c == '\r') {
-        if (!Eof() && text_[at_] == '\n') ++at_;
-        return;
-      }
-    }
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-  ReferenceTally tally_;
-};
 
 // Feeds `text` in pieces whose sizes come from `cuts` (cycled), or whole. A
 // long text goes in pieces of whole kilobytes: the reader settles its counts
@@ -128,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       for (int b = 1; b <= 22; ++b) start.TotalArray[a][b] = INT32_MAX - distance;
   }
 
-  const ReferenceTally reference = ReferenceReading(text).Run();
+  const WideTally reference = ReadAlignmentPlainly(text);
   bool mustOverflow = false;
   for (int species = 1; species <= 2; ++species)
-    for (int n = 1; n <= 22; ++n) mustOverflow |= start.AACountArray[species][n] + reference.composition[species][n] > INT32_MAX;
+    for (int n = 1; n <= 22; ++n) mustOverflow |= start.AACountArray[species][n] + reference.AACountArray[species][n] > INT32_MAX;
   for (int a = 1; a <= 22; ++a)
-    for (int b = 1; b <= 22; ++b) mustOverflow |= start.TotalArray[a][b] + reference.sites[a][b] > INT32_MAX;
+    for (int b = 1; b <= 22; ++b) mustOverflow |= start.TotalArray[a][b] + reference.TotalArray[a][b] > INT32_MAX;
 
   AlignmentTally tally;
   int error = 0;
@@ -149,14 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(error == 0, "run-time error %d on a file whose counts stay in range", error);
   for (int species = 1; species <= 2; ++species)
     for (int n = 0; n <= 22; ++n)
-      FUZZ_CHECK(tally.AACountArray[species][n] == start.AACountArray[species][n] + reference.composition[species][n],
+      FUZZ_CHECK(tally.AACountArray[species][n] == start.AACountArray[species][n] + reference.AACountArray[species][n],
                  "sp. %d composition slot %d: %d, reference %lld", species, n, tally.AACountArray[species][n],
-                 static_cast<long long>(start.AACountArray[species][n] + reference.composition[species][n]));
+                 static_cast<long long>(start.AACountArray[species][n] + reference.AACountArray[species][n]));
   for (int a = 0; a <= 22; ++a)
     for (int b = 0; b <= 22; ++b)
-      FUZZ_CHECK(tally.TotalArray[a][b] == start.TotalArray[a][b] + reference.sites[a][b],
+      FUZZ_CHECK(tally.TotalArray[a][b] == start.TotalArray[a][b] + reference.TotalArray[a][b],
                  "sites %d>%d: %d, reference %lld", a, b, tally.TotalArray[a][b],
-                 static_cast<long long>(start.TotalArray[a][b] + reference.sites[a][b]));
+                 static_cast<long long>(start.TotalArray[a][b] + reference.TotalArray[a][b]));
   FUZZ_CHECK(tally.AACountArray[0] == start.AACountArray[0], "row 0 of the composition was touched");
   return 0;
 }

@@ -20,7 +20,7 @@ targets=("$@")
 # routine that hands a run-time error back to the target.
 sources_of() {
   case "$1" in
-    alignment_reader) echo tally/alignment_reader.cpp common/alphabet.cpp ;;
+    alignment_reader) echo tally/alignment_reader.cpp tally/alignment_reader_plain.cpp common/alphabet.cpp ;;
     matrix_intake) echo fitting/matrix_intake.cpp common/whole_number.cpp ;;
     whole_number) echo common/console.cpp common/whole_number.cpp ;;
     fields) echo common/fields.cpp ;;
