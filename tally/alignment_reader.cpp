@@ -1,7 +1,11 @@
 #include "tally/alignment_reader.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "common/failure.h"
 
@@ -211,14 +215,108 @@ void StretchReader::MoveCountsTo(AlignmentTally& tally) {
   sites_ = {};
 }
 
-AlignmentReader::AlignmentReader(const AlignmentTally& start) : tally_(start) {}
+// Threads that run one job each, all at once, as often as asked. The
+// calling thread runs the first job itself, so n jobs need n - 1 workers.
+class AlignmentReader::Workers {
+ public:
+  explicit Workers(std::size_t count) {
+    for (std::size_t k = 1; k <= count; ++k) threads_.emplace_back([this, k] { Serve(k); });
+  }
+
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  /// Runs job(0) here and job(k) on worker k, and returns when all are done.
+  void RunAll(const std::function<void(std::size_t)>& job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &job;
+      ++round_;
+      busy_ = threads_.size();
+    }
+    wake_.notify_all();
+    job(0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+  }
+
+ private:
+  void Serve(std::size_t k) {
+    uint64_t rounds_served = 0;
+    for (;;) {
+      const std::function<void(std::size_t)>* job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || round_ != rounds_served; });
+        if (stopping_) return;
+        rounds_served = round_;
+        job = job_;
+      }
+      (*job)(k);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  uint64_t round_ = 0;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+};
+
+AlignmentReader::AlignmentReader(int threads, const AlignmentTally& start) : tally_(start) {
+  const auto count = static_cast<std::size_t>(std::max(threads, 1));
+  readers_.push_back(StretchReader::AtFileStart());
+  while (readers_.size() < count) readers_.push_back(StretchReader::AtGeneHeader());
+  stretches_.resize(count);
+  if (count > 1) workers_ = std::make_unique<Workers>(count - 1);
+}
+
+AlignmentReader::~AlignmentReader() = default;
 
 void AlignmentReader::Feed(std::string_view piece) {
-  stretch_.Feed(piece);
-  stretch_.MoveCountsTo(tally_);
+  std::vector<std::size_t> cuts;
+  for (std::size_t k = 1; k < readers_.size(); ++k) cuts.push_back(piece.size() * k / readers_.size());
+  Feed(piece, cuts);
+}
+
+void AlignmentReader::Feed(std::string_view piece, std::span<const std::size_t> cuts) {
+  const std::size_t readers = readers_.size();
+  const std::size_t count = std::min(cuts.size() + 1, readers);
+  // Each reader finds where its own stretch ends: the first one from where
+  // the last piece left it, every other one from a stretch start.
+  std::size_t begin = 0;
+  std::size_t last = 0;
+  for (std::size_t k = 0; k < readers; ++k) {
+    std::size_t end = piece.size();
+    if (k + 1 < count) {
+      const std::size_t from = std::max(cuts[k], begin) - begin;
+      end = begin + readers_[(open_ + k) % readers].FindStretchStart(piece.substr(begin), from);
+    }
+    stretches_[k] = piece.substr(begin, end - begin);
+    if (!stretches_[k].empty()) last = k;
+    begin = end;
+  }
+  const auto read = [this, readers](std::size_t k) { readers_[(open_ + k) % readers].Feed(stretches_[k]); };
+  if (last == 0) read(0);  // the whole piece continues one stretch: no need to wake the workers
+  else workers_->RunAll(read);
+  open_ = (open_ + last) % readers;
+  for (auto& reader : readers_) reader.MoveCountsTo(tally_);
 }
 
 void AlignmentReader::Finish() {
-  stretch_.Finish();
-  stretch_.MoveCountsTo(tally_);
+  for (auto& reader : readers_) {
+    reader.Finish();
+    reader.MoveCountsTo(tally_);
+  }
 }

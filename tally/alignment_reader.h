@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -83,10 +85,6 @@ class StretchReader {
   /// start, were `piece` fed to this reader next; piece.size() when there is none.
   std::size_t FindStretchStart(std::string_view piece, std::size_t from) const;
 
-  /// Whether this reader has read to the end of a stretch: a reader that
-  /// starts at the next stretch start would pick up where this one stands.
-  bool AtStretchStart() const { return state_ == State::kLeadingHeader || state_ == State::kGeneHeader; }
-
   /// Adds everything counted since the last call to `tally`. A count leaving
   /// the signed 32-bit range ends the program with run-time error 215.
   void MoveCountsTo(AlignmentTally& tally);
@@ -128,7 +126,11 @@ class StretchReader {
   int64_t count2_ = 0;  ///< counted symbols of the current sp. 2 sequence
 };
 
-/// Tallies a whole alignment file fed in consecutive pieces, on one thread.
+/// Tallies a whole alignment file fed in consecutive pieces. Each piece is
+/// cut into stretches, which are read at once on separate threads, each by a
+/// reader of its own; the counts of all readers add up to the tallies. The
+/// tallies are the same whatever the number of threads and wherever the
+/// pieces and stretches are cut.
 ///
 /// Every character is acceptable, so reading never fails on content. The only
 /// failure is a count leaving the signed 32-bit range, which ends the program
@@ -137,11 +139,21 @@ class StretchReader {
 /// as good as stopping at the very symbol.
 class AlignmentReader {
  public:
-  /// Starts the tallies from `start` instead of from zero (zero by default).
-  explicit AlignmentReader(const AlignmentTally& start = AlignmentTally{});
+  /// Reads on `threads` threads (at least 1), starting the tallies from
+  /// `start` instead of from zero (zero by default).
+  explicit AlignmentReader(int threads = 1, const AlignmentTally& start = AlignmentTally{});
+  ~AlignmentReader();
+  AlignmentReader(const AlignmentReader&) = delete;
+  AlignmentReader& operator=(const AlignmentReader&) = delete;
 
-  /// Reads the next piece. Not to be called after Finish.
+  /// Reads the next piece, cut into as many stretches as there are threads,
+  /// near equal shares. Not to be called after Finish.
   void Feed(std::string_view piece);
+
+  /// Reads the next piece, cut at the first stretch start at or after each
+  /// offset of `cuts` (ascending; at most one fewer than the threads). The
+  /// tallies do not depend on the cuts: this lets a test choose them.
+  void Feed(std::string_view piece, std::span<const std::size_t> cuts);
 
   /// Marks the end of the file.
   void Finish();
@@ -151,6 +163,14 @@ class AlignmentReader {
   const AlignmentTally& Tally() const { return tally_; }
 
  private:
-  StretchReader stretch_ = StretchReader::AtFileStart();
+  class Workers;
+
+  /// One reader per thread. readers_[open_] has read the last stretch so
+  /// far; every other reader stands at a stretch start.
+  std::vector<StretchReader> readers_;
+  std::size_t open_ = 0;
+  /// The stretch of the current piece for each reader, in the order of the file from readers_[open_] on.
+  std::vector<std::string_view> stretches_;
+  std::unique_ptr<Workers> workers_;
   AlignmentTally tally_;
 };

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/alphabet.h"
 #include "tally/alignment_reader_plain.h"
@@ -48,15 +50,27 @@ AlignmentTally ReadSplitAt(std::string_view text, std::size_t split) {
   return reader.Tally();
 }
 
+// Two threads, the file in one piece cut into two stretches near `cut`.
+AlignmentTally ReadInStretches(std::string_view text, std::size_t cut) {
+  AlignmentReader reader(2);
+  const std::size_t cuts[] = {cut};
+  reader.Feed(text, cuts);
+  reader.Finish();
+  return reader.Tally();
+}
+
 // Every case is read plainly, and by the reader whole, one byte at a time,
-// and split in two at every position: the tallies must not depend on where
-// the pieces of the file end.
+// split in two pieces at every position and cut into two stretches near
+// every position: the tallies must depend neither on where the pieces of the
+// file end nor on where its stretches begin.
 void ExpectTallies(std::string_view text, const std::string& expected) {
   EXPECT_EQ(expected, Describe(ReadAlignmentPlainly(text))) << "plain";
   EXPECT_EQ(expected, Describe(ReadInPieces(text, text.size() + 1))) << "whole";
   EXPECT_EQ(expected, Describe(ReadInPieces(text, 1))) << "byte by byte";
-  for (std::size_t split = 1; split < text.size(); ++split)
+  for (std::size_t split = 1; split < text.size(); ++split) {
     ASSERT_EQ(expected, Describe(ReadSplitAt(text, split))) << "split at " << split;
+    ASSERT_EQ(expected, Describe(ReadInStretches(text, split))) << "stretches cut near " << split;
+  }
 }
 
 struct ReaderCase {
@@ -151,15 +165,46 @@ TEST(AlignmentReaderTest, SequencesBeyondTenThousandSymbolsAreTalliedInFull) {
 }
 
 // Texts made of the characters the rules treat differently, in pieces of
-// random sizes: the reader must equal the plain reading on every one.
+// random sizes, on one to four threads with stretches cut at random: the
+// reader must equal the plain reading on every one.
 TEST(AlignmentReaderTest, EqualsThePlainReadingOnRandomTexts) {
   const std::string_view alphabet = "ACDWYX-a* >>\r\n\n";
   std::mt19937 random(11);
+  const auto draw = [&random](std::size_t low, std::size_t high) {
+    return std::uniform_int_distribution<std::size_t>(low, high)(random);
+  };
   for (int round = 0; round < 300; ++round) {
-    std::string text(std::uniform_int_distribution<std::size_t>(0, 400)(random), ' ');
-    for (char& c : text) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
-    const std::size_t piece = std::uniform_int_distribution<std::size_t>(1, 50)(random);
-    ASSERT_EQ(Describe(ReadAlignmentPlainly(text)), Describe(ReadInPieces(text, piece))) << text;
+    std::string text(draw(0, 400), ' ');
+    for (char& c : text) c = alphabet[draw(0, alphabet.size() - 1)];
+    const int threads = static_cast<int>(draw(1, 4));
+    AlignmentReader reader(threads);
+    for (std::size_t at = 0, piece = draw(1, 100); at < text.size(); at += piece) {
+      const std::string_view part = std::string_view(text).substr(at, piece);
+      std::vector<std::size_t> cuts(threads - 1);
+      for (auto& cut : cuts) cut = draw(0, part.size());
+      std::sort(cuts.begin(), cuts.end());
+      reader.Feed(part, cuts);
+    }
+    reader.Finish();
+    ASSERT_EQ(Describe(ReadAlignmentPlainly(text)), Describe(reader.Tally())) << threads << " threads: " << text;
+  }
+}
+
+// The program's own cutting, at near equal shares, on a file of many genes.
+TEST(AlignmentReaderTest, ThreadsDoNotChangeTheTallies) {
+  std::string text = ">leading header\n";
+  for (int gene = 0; gene < 2000; ++gene) {
+    text += std::string(gene % 7 * 11, "ACDEFGHIKLMNPQRSTVWYX"[gene % 21]) + "\r\n>sp. 2\r\n";
+    text += std::string(gene % 5 * 13, "WYACX"[gene % 5]) + (gene % 9 == 0 ? "-Y>gene\n" : "\n>gene\n");
+  }
+  const std::string expected = Describe(ReadAlignmentPlainly(text));
+  for (int threads = 1; threads <= 4; ++threads) {
+    for (std::size_t piece : {std::size_t{997}, text.size()}) {
+      AlignmentReader reader(threads);
+      for (std::size_t at = 0; at < text.size(); at += piece) reader.Feed(std::string_view(text).substr(at, piece));
+      reader.Finish();
+      EXPECT_EQ(expected, Describe(reader.Tally())) << threads << " threads, pieces of " << piece;
+    }
   }
 }
 
@@ -168,7 +213,7 @@ TEST(AlignmentReaderTest, ReachingTheLargestCountIsNoOverflow) {
   start.AACountArray[kSp1][kA] = INT32_MAX - 1;
   start.AACountArray[kSp1][kTotal] = INT32_MAX - 1;
   start.TotalArray[kA][kA] = INT32_MAX - 1;
-  AlignmentReader reader(start);
+  AlignmentReader reader(1, start);
   reader.Feed(">h\nA\n>h\nA\n");
   reader.Finish();
   EXPECT_EQ(INT32_MAX, reader.Tally().AACountArray[kSp1][kA]);
@@ -195,7 +240,7 @@ TEST(AlignmentReaderTest, CountPastTheLargestIsRuntimeError215) {
     *c.count(start) = INT32_MAX;
     EXPECT_EXIT(
         {
-          AlignmentReader reader(start);
+          AlignmentReader reader(1, start);
           reader.Feed(">h\nA\n>h\nA\n");
           reader.Finish();
           std::exit(0);
