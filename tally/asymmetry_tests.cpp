@@ -1,5 +1,6 @@
 #include "tally/asymmetry_tests.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -138,8 +139,8 @@ double Binomial(int32_t x, int32_t y) {
   // The 16-bit counters cannot reach a larger total (and the products would
   // overflow a double long before); the report never asks for one.
   if (n > INT16_MAX) return std::numeric_limits<double>::quiet_NaN();
-  const int16_t lesser = LesserInteger(static_cast<int16_t>(x), static_cast<int16_t>(y));
-  const int16_t greater = GreaterInteger(static_cast<int16_t>(x), static_cast<int16_t>(y));
+  const int16_t lesser = std::min(static_cast<int16_t>(x), static_cast<int16_t>(y));
+  const int16_t greater = std::max(static_cast<int16_t>(x), static_cast<int16_t>(y));
 
   double sum = RaiseTo(0.5, n);  // the term for k = 0
   if (lesser == greater) {
@@ -169,15 +170,3 @@ double Binomial(int32_t x, int32_t y) {
 }
 
 double RaiseTo(double x, double y) { return std::exp(y * std::log(x)); }
-
-int16_t GreaterInteger(int16_t x, int16_t y) {
-  int16_t greater = y;
-  if (x > y) greater = x;
-  return greater;
-}
-
-int16_t LesserInteger(int16_t x, int16_t y) {
-  int16_t lesser = y;
-  if (x < y) lesser = x;
-  return lesser;
-}

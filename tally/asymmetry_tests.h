@@ -24,9 +24,3 @@ double Binomial(int32_t x, int32_t y);
 
 /// `x` to the power `y`, as exp(y ln x); `x` must be positive.
 double RaiseTo(double x, double y);
-
-/// The larger of `x` and `y`.
-int16_t GreaterInteger(int16_t x, int16_t y);
-
-/// The smaller of `x` and `y`.
-int16_t LesserInteger(int16_t x, int16_t y);
