@@ -1,6 +1,7 @@
 #include "tally/alignment_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -59,7 +60,23 @@ const char* FindEndOfSequence(const char* next, const char* end) {
 }
 
 /// Where a header line ends in [next, end): at its first CR or LF, or at `end`.
+/// A file of short genes is largely headers, so eight bytes are looked at at
+/// once.
 const char* FindLineEnd(const char* next, const char* end) {
+  constexpr uint64_t kEveryByte = 0x0101010101010101u;
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  // The high bit of every zero byte of `word`, and perhaps of bytes above
+  // the first zero byte (where a borrow runs on), never of bytes below it.
+  const auto zero_bytes = [](uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; };
+  for (uint64_t word; end - next >= 8; next += 8) {
+    std::memcpy(&word, next, sizeof word);
+    const uint64_t found = zero_bytes(word ^ (kEveryByte * '\n')) | zero_bytes(word ^ (kEveryByte * '\r'));
+    if constexpr (std::endian::native == std::endian::little) {
+      if (found != 0) return next + std::countr_zero(found) / 8;
+    } else if (found != 0) {
+      break;
+    }
+  }
   while (next != end && *next != '\n' && *next != '\r') ++next;
   return next;
 }
