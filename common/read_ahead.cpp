@@ -2,6 +2,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -9,7 +10,9 @@
 namespace {
 
 constexpr std::size_t kPieceSize = 1 << 20;
-constexpr std::size_t kBuffers = 3;
+// Enough for the piece being handed over, pieces still kept by the
+// consumer's threads, and one being read ahead.
+constexpr std::size_t kBuffers = 6;
 
 // Fills `buffer` as far as the file allows; short only at the end of the file.
 std::size_t ReadPiece(InputFile& file, std::vector<char>& buffer) {
@@ -24,48 +27,59 @@ std::size_t ReadPiece(InputFile& file, std::vector<char>& buffer) {
 
 }  // namespace
 
-void ReadInPieces(InputFile& file, const std::function<void(std::string_view)>& consume) {
+void ReadInPieces(InputFile& file, const std::function<void(FilePiece)>& consume) {
   std::array<std::vector<char>, kBuffers> buffers;
   for (auto& buffer : buffers) buffer.resize(kPieceSize);
-  std::array<std::size_t, kBuffers> sizes{};
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t filled = 0;    // pieces read so far
-  std::size_t consumed = 0;  // pieces handed over and done with
+  std::vector<std::size_t> free_buffers;  // not kept by anyone
+  for (std::size_t k = 0; k < kBuffers; ++k) free_buffers.push_back(k);
+  struct Filled {
+    std::size_t buffer;
+    std::size_t size;  // 0 marks the end of the file
+  };
+  std::deque<Filled> filled;  // read and not yet handed over, in file order
 
-  // Piece k goes into buffer k % kBuffers once piece k - kBuffers is done
-  // with; an empty piece marks the end of the file.
   std::thread reader([&] {
-    for (std::size_t k = 0;; ++k) {
+    for (;;) {
+      std::size_t buffer;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return filled - consumed < kBuffers; });
+        changed.wait(lock, [&] { return !free_buffers.empty(); });
+        buffer = free_buffers.back();
+        free_buffers.pop_back();
       }
-      const std::size_t got = ReadPiece(file, buffers[k % kBuffers]);
+      const std::size_t got = ReadPiece(file, buffers[buffer]);
       {
         std::lock_guard<std::mutex> lock(mutex);
-        sizes[k % kBuffers] = got;
-        ++filled;
+        filled.push_back({buffer, got});
       }
       changed.notify_all();
       if (got == 0) return;
     }
   });
 
-  for (std::size_t k = 0;; ++k) {
-    std::size_t got;
+  for (;;) {
+    Filled piece;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return filled > k; });
-      got = sizes[k % kBuffers];
+      changed.wait(lock, [&] { return !filled.empty(); });
+      piece = filled.front();
+      filled.pop_front();
     }
-    if (got == 0) break;
-    consume(std::string_view(buffers[k % kBuffers].data(), got));
-    {
+    // The buffer goes back to the reading thread when the last copy of the
+    // hold is dropped, on whichever thread that happens.
+    // It notifies under the lock, so that the wait for the last buffer below
+    // cannot return while the notification is still under way.
+    std::shared_ptr<const void> hold(buffers[piece.buffer].data(), [&, buffer = piece.buffer](const void*) {
       std::lock_guard<std::mutex> lock(mutex);
-      ++consumed;
-    }
-    changed.notify_all();
+      free_buffers.push_back(buffer);
+      changed.notify_all();
+    });
+    if (piece.size == 0) break;
+    consume(FilePiece{std::string_view(buffers[piece.buffer].data(), piece.size), std::move(hold)});
   }
   reader.join();
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, [&] { return free_buffers.size() == kBuffers; });
 }

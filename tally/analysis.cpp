@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "common/read_ahead.h"
 #include "tally/alignment_reader.h"
@@ -21,7 +22,7 @@ int ThreadsForReading() {
 
 void DoAnalyzeInput(TessivarRun& run) {
   AlignmentReader reader(ThreadsForReading());
-  ReadInPieces(run.MyInput, [&reader](std::string_view piece) { reader.Feed(piece); });
+  ReadInPieces(run.MyInput, [&reader](FilePiece piece) { reader.Feed(piece.text, std::move(piece.hold)); });
   reader.Finish();
 
   run.MyOutput.Write(TallyReport(reader.Tally()));
