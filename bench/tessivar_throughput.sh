@@ -17,7 +17,7 @@ shapes=("$@")
 [ ${#shapes[@]} -gt 0 ] || shapes=(long short)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-ln -s "$PWD/${BUILD_DIR:-build}/bin/Tessivar" "$work/Tessivar"
+ln -s "$(realpath "${BUILD_DIR:-build}/bin/Tessivar")" "$work/Tessivar"
 
 # About 10% of the sites substituted, a few gaps and X, 60 residues a line.
 generate() {

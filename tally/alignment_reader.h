@@ -140,7 +140,7 @@ class StretchFinder {
 };
 
 /// Tallies a whole alignment file fed in consecutive pieces. The pieces are
-/// cut into stretches at stretch starts, and the stretches are read at once
+/// cut into stretches at stretch starts, and the stretches are read side by side
 /// on separate threads, each by a stretch reader that stands at its start;
 /// the part of a piece before its first stretch start goes on with the
 /// stretch that the piece before left open. The counts of all readers add up
