@@ -44,15 +44,11 @@ class PlainReading {
  private:
   bool Eof() const { return at_ >= text_.size(); }
 
+  // The rest of the line and its line end, if the file has one.
   void SkipLine() {
-    while (!Eof()) {
-      const char c = text_[at_++];
-      if (c == '\n') return;
-      if (c == '\r') {
-        if (!Eof() && text_[at_] == '\n') ++at_;
-        return;
-      }
-    }
+    const std::size_t line_end = text_.find_first_of("\r\n", at_);
+    at_ = line_end == std::string_view::npos ? text_.size() : line_end + 1;
+    if (line_end != std::string_view::npos && text_[line_end] == '\r' && !Eof() && text_[at_] == '\n') ++at_;
   }
 
   std::string_view text_;
