@@ -156,8 +156,9 @@ class AlignmentReader {
   /// How far apart the stretches of a piece start, at the least.
   static constexpr std::size_t kStretchLength = std::size_t{1} << 17;
 
-  /// Reads on `threads` threads besides the caller's (on the caller's alone
-  /// for 1 or less), starting the tallies from `start` instead of from zero.
+  /// Reads the stretches on `threads` threads of its own while the caller
+  /// cuts the pieces, or on the caller's thread alone for 1 or less; the
+  /// tallies start from `start` instead of from zero.
   explicit AlignmentReader(int threads = 1, const AlignmentTally& start = AlignmentTally{});
   ~AlignmentReader();
   AlignmentReader(const AlignmentReader&) = delete;
