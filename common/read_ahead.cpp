@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,10 +16,10 @@ constexpr std::size_t kPieceSize = 1 << 20;
 constexpr std::size_t kBuffers = 6;
 
 // Fills `buffer` as far as the file allows; short only at the end of the file.
-std::size_t ReadPiece(InputFile& file, std::vector<char>& buffer) {
+std::size_t ReadPiece(InputFile& file, char* buffer) {
   std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const std::size_t got = file.Read(buffer.data() + filled, buffer.size() - filled);
+  while (filled < kPieceSize) {
+    const std::size_t got = file.Read(buffer + filled, kPieceSize - filled);
     if (got == 0) break;
     filled += got;
   }
@@ -28,8 +29,9 @@ std::size_t ReadPiece(InputFile& file, std::vector<char>& buffer) {
 }  // namespace
 
 void ReadInPieces(InputFile& file, const std::function<void(FilePiece)>& consume) {
-  std::array<std::vector<char>, kBuffers> buffers;
-  for (auto& buffer : buffers) buffer.resize(kPieceSize);
+  // Not cleared first: every byte handed over has been read into it.
+  std::array<std::unique_ptr<char[]>, kBuffers> buffers;
+  for (auto& buffer : buffers) buffer = std::make_unique_for_overwrite<char[]>(kPieceSize);
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::size_t> free_buffers;  // not kept by anyone
@@ -49,7 +51,7 @@ void ReadInPieces(InputFile& file, const std::function<void(FilePiece)>& consume
         buffer = free_buffers.back();
         free_buffers.pop_back();
       }
-      const std::size_t got = ReadPiece(file, buffers[buffer]);
+      const std::size_t got = ReadPiece(file, buffers[buffer].get());
       {
         std::lock_guard<std::mutex> lock(mutex);
         filled.push_back({buffer, got});
@@ -71,13 +73,13 @@ void ReadInPieces(InputFile& file, const std::function<void(FilePiece)>& consume
     // hold is dropped, on whichever thread that happens.
     // It notifies under the lock, so that the wait for the last buffer below
     // cannot return while the notification is still under way.
-    std::shared_ptr<const void> hold(buffers[piece.buffer].data(), [&, buffer = piece.buffer](const void*) {
+    std::shared_ptr<const void> hold(buffers[piece.buffer].get(), [&, buffer = piece.buffer](const void*) {
       std::lock_guard<std::mutex> lock(mutex);
       free_buffers.push_back(buffer);
       changed.notify_all();
     });
     if (piece.size == 0) break;
-    consume(FilePiece{std::string_view(buffers[piece.buffer].data(), piece.size), std::move(hold)});
+    consume(FilePiece{std::string_view(buffers[piece.buffer].get(), piece.size), std::move(hold)});
   }
   reader.join();
   std::unique_lock<std::mutex> lock(mutex);
