@@ -4,8 +4,7 @@
 #include <bit>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -92,58 +91,51 @@ void AddCount(int32_t& count, int64_t more, std::source_location where = std::so
   count = static_cast<int32_t>(count + more);
 }
 
-// The layout of the file, in one place for reading and for finding stretch
-// starts: consumes what `state` takes from [next, end), hands a sequence's
-// characters (without its ">") to `read`, and returns where the next step
-// begins.
+}  // namespace
+
+constexpr ByteTables kBytes = MakeByteTables(StretchReader::kSiteColumns);
+
+// The layout of the file, in one place for reading and for finding where a
+// stretch may start: consumes what the current state takes from [next, end),
+// hands a sequence's characters (without its ">") to `read`, and returns
+// where the next step begins.
 //
 // A header ends at its first CR or LF. The LF of a CRLF is left to the
 // sequence that follows, where it is skipped like any other non-symbol: every
 // header is followed by a sequence, so the tallies come out the same as if the
 // pair were taken together, and a CR and LF split between pieces needs no state.
 template <typename ReadSequence>
-const char* Step(ReadingState& state, const char* next, const char* end, ReadSequence&& read) {
+const char* StretchReader::Step(State& state, const char* next, const char* end, ReadSequence&& read) {
   switch (state) {
-    case ReadingState::kLeadingMarker:
-      state = ReadingState::kLeadingHeader;
+    case State::kLeadingMarker:
+      state = State::kLeadingHeader;
       return next + 1;
-    case ReadingState::kLeadingHeader:
-    case ReadingState::kSequence2Header:
-    case ReadingState::kGeneHeader: {
+    case State::kLeadingHeader:
+    case State::kSequence2Header:
+    case State::kGeneHeader: {
       const char* const line_end = FindLineEnd(next, end);
       if (line_end == end) return end;
-      state = state == ReadingState::kSequence2Header ? ReadingState::kSequence2 : ReadingState::kSequence1;
+      state = state == State::kSequence2Header ? State::kSequence2 : State::kSequence1;
       return line_end + 1;
     }
-    case ReadingState::kSequence1:
-    case ReadingState::kSequence2: {
+    case State::kSequence1:
+    case State::kSequence2: {
       const char* const stop = FindEndOfSequence(next, end);
       read(state, next, stop, stop != end);
       if (stop == end) return end;
-      state = state == ReadingState::kSequence1 ? ReadingState::kSequence2Header : ReadingState::kGeneHeader;
+      state = state == State::kSequence1 ? State::kSequence2Header : State::kGeneHeader;
       return stop + 1;
     }
   }
   return end;
 }
 
-// In the header of a gene's sp. 1 sequence a reader only looks for the line
-// end, after which a new gene begins; so it does not matter how much of the
-// header it has read.
-bool AtStretchStart(ReadingState state) {
-  return state == ReadingState::kLeadingHeader || state == ReadingState::kGeneHeader;
-}
-
-}  // namespace
-
-constexpr ByteTables kBytes = MakeByteTables(StretchReader::kSiteColumns);
-
 void StretchReader::Feed(std::string_view piece) {
   const char* next = piece.data();
   const char* const end = next + piece.size();
   while (next != end) {
-    next = Step(state_, next, end, [this](ReadingState sequence, const char* from, const char* stop, bool ends) {
-      if (sequence == ReadingState::kSequence1) {
+    next = Step(state_, next, end, [this](State sequence, const char* from, const char* stop, bool ends) {
+      if (sequence == State::kSequence1) {
         ReadSequence1(from, stop);
       } else {
         ReadSequence2(from, stop);
@@ -154,10 +146,24 @@ void StretchReader::Feed(std::string_view piece) {
 }
 
 void StretchReader::Finish() {
-  if (state_ == ReadingState::kSequence1 || state_ == ReadingState::kSequence2Header ||
-      state_ == ReadingState::kSequence2)
-    EndGene();
-  state_ = ReadingState::kGeneHeader;
+  if (state_ == State::kSequence1 || state_ == State::kSequence2Header || state_ == State::kSequence2) EndGene();
+  state_ = State::kGeneHeader;
+}
+
+std::size_t StretchReader::FindStretchStart(std::string_view piece, std::size_t from) const {
+  const char* const begin = piece.data();
+  const char* const end = begin + piece.size();
+  State state = state_;
+  for (const char* next = begin; next != end;) {
+    const bool in_header = state == State::kLeadingHeader || state == State::kGeneHeader;
+    const char* const after = Step(state, next, end, [](State, const char*, const char*, bool) {});
+    // A reader started anywhere in the header, up to its line end, reads
+    // the rest of it as one started at its beginning.
+    if (in_header && static_cast<std::size_t>(after - begin) > from)
+      return std::max(static_cast<std::size_t>(next - begin), from);
+    next = after;
+  }
+  return piece.size();
 }
 
 void StretchReader::ReadSequence1(const char* next, const char* stop) {
@@ -172,7 +178,6 @@ void StretchReader::ReadSequence1(const char* next, const char* stop) {
     rows[count] = kBytes.row[c];
     count += kBytes.advance[c];
   }
-  CheckCount(count);
   count1_ = count;
 }
 
@@ -196,7 +201,6 @@ void StretchReader::ReadSequence2(const char* next, const char* stop) {
     ++sites[kNoPartner * kSiteColumns + kBytes.column[c]];
     count += kBytes.advance[c];
   }
-  CheckCount(count);
   count2_ = count;
 }
 
@@ -207,6 +211,8 @@ void StretchReader::EndGene() {
 }
 
 void StretchReader::MoveCountsTo(AlignmentTally& tally) {
+  CheckCount(count1_);
+  CheckCount(count2_);
   auto& composition = tally.AACountArray;
   for (int16_t a = 0; a <= kIndexX; ++a) {
     for (int16_t b = 0; b <= kIndexX; ++b) {
@@ -226,171 +232,108 @@ void StretchReader::MoveCountsTo(AlignmentTally& tally) {
   sites_ = {};
 }
 
-void StretchFinder::Follow(std::string_view piece, std::span<const std::size_t> targets,
-                           std::vector<std::size_t>& starts) {
-  const char* const begin = piece.data();
-  const char* const end = begin + piece.size();
-  auto target = targets.begin();
-  const auto skip_sequence = [](ReadingState, const char*, const char*, bool) {};
-  for (const char* next = begin; next != end;) {
-    const bool in_header = AtStretchStart(state_);
-    const char* const after = Step(state_, next, end, skip_sequence);
-    // Every place in [next, after) is a stretch start when the step was a header.
-    for (; in_header && target != targets.end() && *target < static_cast<std::size_t>(after - begin); ++target) {
-      const std::size_t start = std::max(*target, static_cast<std::size_t>(next - begin));
-      if (starts.empty() || starts.back() != start) starts.push_back(start);
-    }
-    next = after;
-  }
-}
-
-// A stretch reader and the number of its stretches given to the workers and
-// not read yet. A reader reads its stretches one at a time and in order.
-struct AlignmentReader::Slot {
-  explicit Slot(StretchReader start) : reader(std::move(start)) {}
-  StretchReader reader;
-  int waiting = 0;
-};
-
-// Threads that read stretches as they are given, each with the reader that
-// the stretch names. A failure on a worker is kept for the caller.
+// Threads that run one job each, all at once, as often as asked. The
+// calling thread runs the first job itself, so n jobs need n - 1 workers.
 class AlignmentReader::Workers {
  public:
-  explicit Workers(int count) {
-    for (int k = 0; k < count; ++k) threads_.emplace_back([this] { Serve(); });
+  explicit Workers(std::size_t count) {
+    for (std::size_t k = 1; k <= count; ++k) threads_.emplace_back([this, k] { Serve(k); });
   }
 
   ~Workers() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
-      jobs_.clear();
     }
-    work_.notify_all();
+    wake_.notify_all();
     for (auto& thread : threads_) thread.join();
   }
 
-  void Give(Slot* slot, std::string_view text, const std::shared_ptr<const void>& hold) {
+  /// Runs job(0) here and job(k) on worker k, and returns when all are done.
+  void RunAll(const std::function<void(std::size_t)>& job) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++slot->waiting;
-      ++waiting_;
-      jobs_.push_back(Job{slot, text, hold});
+      job_ = &job;
+      ++round_;
+      busy_ = threads_.size();
     }
-    work_.notify_one();
-  }
-
-  bool Idle(const Slot& slot) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return slot.waiting == 0;
-  }
-
-  void WaitUntilIdle(const Slot& slot) {
+    wake_.notify_all();
+    job(0);
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return slot.waiting == 0; });
-  }
-
-  /// Waits until every stretch given has been read; then passes on the
-  /// first failure of a worker, if any.
-  void WaitUntilAllIdle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return waiting_ == 0; });
-    if (failure_) std::rethrow_exception(failure_);
+    done_.wait(lock, [this] { return busy_ == 0; });
   }
 
  private:
-  struct Job {
-    Slot* slot;
-    std::string_view text;
-    std::shared_ptr<const void> hold;
-  };
-
-  void Serve() {
+  void Serve(std::size_t k) {
+    uint64_t rounds_served = 0;
     for (;;) {
-      Job job;
+      const std::function<void(std::size_t)>* job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        wake_.wait(lock, [&] { return stopping_ || round_ != rounds_served; });
         if (stopping_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        rounds_served = round_;
+        job = job_;
       }
-      try {
-        job.slot->reader.Feed(job.text);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!failure_) failure_ = std::current_exception();
-      }
-      job.hold.reset();  // the text may be reused from now on
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --job.slot->waiting;
-        --waiting_;
-      }
-      done_.notify_all();
+      (*job)(k);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--busy_ == 0) done_.notify_one();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable done_;
-  std::deque<Job> jobs_;
-  std::size_t waiting_ = 0;
-  bool stopping_ = false;
-  std::exception_ptr failure_;
   std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  uint64_t round_ = 0;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
 };
 
 AlignmentReader::AlignmentReader(int threads, const AlignmentTally& start) : tally_(start) {
-  slots_.push_back(std::make_unique<Slot>(StretchReader::AtFileStart()));
-  open_ = slots_.front().get();
-  if (threads > 1) workers_ = std::make_unique<Workers>(threads);
+  const auto count = static_cast<std::size_t>(std::max(threads, 1));
+  readers_.push_back(StretchReader::AtFileStart());
+  while (readers_.size() < count) readers_.push_back(StretchReader::AtGeneHeader());
+  stretches_.resize(count);
+  if (count > 1) workers_ = std::make_unique<Workers>(count - 1);
 }
 
 AlignmentReader::~AlignmentReader() = default;
 
-void AlignmentReader::Feed(std::string_view piece, std::shared_ptr<const void> hold) {
+void AlignmentReader::Feed(std::string_view piece) {
   std::vector<std::size_t> cuts;
-  for (std::size_t cut = kStretchLength; cut < piece.size(); cut += kStretchLength) cuts.push_back(cut);
-  Feed(piece, cuts, std::move(hold));
+  for (std::size_t k = 1; k < readers_.size(); ++k) cuts.push_back(piece.size() * k / readers_.size());
+  Feed(piece, cuts);
 }
 
-void AlignmentReader::Feed(std::string_view piece, std::span<const std::size_t> cuts,
-                           std::shared_ptr<const void> hold) {
-  starts_.clear();
-  finder_.Follow(piece, cuts, starts_);
-  Slot* const continued = open_;
-  // The stretches that start in this piece need nothing read before them,
-  // so they go first; the last of them is left open for the next piece.
-  for (std::size_t k = 0; k < starts_.size(); ++k) {
-    const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : piece.size();
-    open_ = TakeIdleSlot(continued);
-    Read(open_, piece.substr(starts_[k], end - starts_[k]), hold);
+void AlignmentReader::Feed(std::string_view piece, std::span<const std::size_t> cuts) {
+  const std::size_t readers = readers_.size();
+  const std::size_t count = std::min(cuts.size() + 1, readers);
+  // Each reader finds where its own stretch ends: the first one from where
+  // the last piece left it, every other one from a stretch start.
+  std::size_t begin = 0;
+  std::size_t last = 0;
+  for (std::size_t k = 0; k < readers; ++k) {
+    std::size_t end = piece.size();
+    if (k + 1 < count) {
+      const std::size_t from = std::max(cuts[k], begin) - begin;
+      end = begin + readers_[(open_ + k) % readers].FindStretchStart(piece.substr(begin), from);
+    }
+    stretches_[k] = piece.substr(begin, end - begin);
+    if (!stretches_[k].empty()) last = k;
+    begin = end;
   }
-  // The part before the first stretch start goes on with the stretch the
-  // last piece left open, once its reader has read that far.
-  const std::size_t head = starts_.empty() ? piece.size() : starts_.front();
-  if (head == 0) return;
-  if (workers_) workers_->WaitUntilIdle(*continued);
-  Read(continued, piece.substr(0, head), hold);
+  const auto read = [this, readers](std::size_t k) { readers_[(open_ + k) % readers].Feed(stretches_[k]); };
+  if (last == 0) read(0);  // the whole piece continues one stretch: no need to wake the workers
+  else workers_->RunAll(read);
+  open_ = (open_ + last) % readers;
+  for (auto& reader : readers_) reader.MoveCountsTo(tally_);
 }
 
 void AlignmentReader::Finish() {
-  if (workers_) workers_->WaitUntilAllIdle();
-  for (auto& slot : slots_) {
-    slot->reader.Finish();
-    slot->reader.MoveCountsTo(tally_);
+  for (auto& reader : readers_) {
+    reader.Finish();
+    reader.MoveCountsTo(tally_);
   }
-}
-
-AlignmentReader::Slot* AlignmentReader::TakeIdleSlot(const Slot* busy) {
-  for (auto& slot : slots_)
-    if (slot.get() != busy && (!workers_ || workers_->Idle(*slot))) return slot.get();
-  slots_.push_back(std::make_unique<Slot>(StretchReader::AtStretchStart()));
-  return slots_.back().get();
-}
-
-void AlignmentReader::Read(Slot* slot, std::string_view text, const std::shared_ptr<const void>& hold) {
-  if (workers_) workers_->Give(slot, text, hold);
-  else slot->reader.Feed(text);
 }

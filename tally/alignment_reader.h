@@ -60,38 +60,30 @@ void CountSymbol(Tallies<Count>& tally, int species, int16_t n, int16_t partner 
   if (species == Tallies<Count>::kSpecies2 && partner != kNoPartner) ++tally.TotalArray[partner][n];
 }
 
-/// Where the reading of the file stands, as far as its layout goes.
-enum class ReadingState : uint8_t {
-  kLeadingMarker,    // the first character of the file, consumed whatever it is
-  kLeadingHeader,    // the rest of the first line: the first gene's header
-  kSequence1,        // sp. 1 sequence, up to a ">"
-  kSequence2Header,  // the rest of the line of that ">"
-  kSequence2,        // sp. 2 sequence, up to a ">"
-  kGeneHeader,       // the rest of the line of that ">": the next gene's header
-};
-
 /// Reads one stretch of the file, fed in consecutive pieces, and counts what
-/// it reads in 64 bits, so that nothing a file can hold overflows them;
-/// MoveCountsTo brings the counts into the program's 32-bit tallies. A
-/// stretch starts either at the start of the file or where StretchFinder
-/// finds a stretch start; stretches read one after another by such readers
-/// add up to the tallies of the whole file.
+/// it reads in 64 bits, so that no piece can overflow them; MoveCountsTo
+/// brings the counts into the program's 32-bit tallies. A stretch starts
+/// either at the start of the file or in the header line of a gene's sp. 1
+/// sequence, where FindStretchStart finds one; stretches read one after
+/// another by such readers add up to the tallies of the whole file.
 class StretchReader {
  public:
   /// A reader for the stretch at the start of the file.
-  static StretchReader AtFileStart() { return StretchReader(ReadingState::kLeadingMarker); }
-  /// A reader for a stretch that starts at a stretch start.
-  static StretchReader AtStretchStart() { return StretchReader(ReadingState::kGeneHeader); }
+  static StretchReader AtFileStart() { return StretchReader(State::kLeadingMarker); }
+  /// A reader for a stretch that starts in the header line of a gene's sp. 1 sequence.
+  static StretchReader AtGeneHeader() { return StretchReader(State::kGeneHeader); }
 
   /// Reads the next piece. Pieces may be split anywhere, also between a CR
-  /// and its LF or inside a header; large pieces read fastest. A sequence of
-  /// more counted symbols than a 32-bit count holds ends the program with
-  /// run-time error 215.
+  /// and its LF or inside a header; large pieces read fastest.
   void Feed(std::string_view piece);
 
   /// Marks the end of the file: a gene cut short keeps what it held, its sp. 1
   /// symbols without partner going to the composition.
   void Finish();
+
+  /// The first offset of `piece`, not before `from`, at which a stretch may
+  /// start, were `piece` fed to this reader next; piece.size() when there is none.
+  std::size_t FindStretchStart(std::string_view piece, std::size_t from) const;
 
   /// Adds everything counted since the last call to `tally`. A count leaving
   /// the signed 32-bit range ends the program with run-time error 215.
@@ -103,15 +95,25 @@ class StretchReader {
   static constexpr int kSiteColumns = kIndexOther + 1;
 
  private:
+  enum class State : uint8_t {
+    kLeadingMarker,   // the first character of the file, consumed whatever it is
+    kLeadingHeader,   // the rest of the first line: the first gene's header
+    kSequence1,       // sp. 1 sequence, up to a ">"
+    kSequence2Header, // the rest of the line of that ">"
+    kSequence2,       // sp. 2 sequence, up to a ">"
+    kGeneHeader,      // the rest of the line of that ">": the next gene's header
+  };
   using SiteTable = std::array<std::array<int64_t, kSiteColumns>, kIndexX + 1>;
 
-  explicit StretchReader(ReadingState start) : state_(start) {}
+  explicit StretchReader(State start) : state_(start) {}
 
+  template <typename ReadSequence>
+  static const char* Step(State& state, const char* next, const char* end, ReadSequence&& read);
   void ReadSequence1(const char* next, const char* stop);
   void ReadSequence2(const char* next, const char* stop);
   void EndGene();
 
-  ReadingState state_;
+  State state_;
   /// Every counted symbol read since the last MoveCountsTo, as one cell:
   /// sites_[a][b] holds the aligned sites a in sp. 1, b in sp. 2; sites_[a][0]
   /// the sp. 1 symbols a that have no partner; sites_[0][b] the sp. 2 symbols
@@ -124,75 +126,51 @@ class StretchReader {
   int64_t count2_ = 0;  ///< counted symbols of the current sp. 2 sequence
 };
 
-/// Follows the layout of the file, piece after piece, without counting, to
-/// find the stretch starts: the places in the header line of a gene's sp. 1
-/// sequence (the leading header included), where a reader started afresh
-/// reads on exactly as one that has read everything before.
-class StretchFinder {
- public:
-  /// Follows `piece`, the next piece of the file, and appends to `starts`,
-  /// for every offset of `targets` (ascending), the first stretch start of
-  /// the piece at or after it, when there is one that `starts` lacks.
-  void Follow(std::string_view piece, std::span<const std::size_t> targets, std::vector<std::size_t>& starts);
-
- private:
-  ReadingState state_ = ReadingState::kLeadingMarker;
-};
-
-/// Tallies a whole alignment file fed in consecutive pieces. The pieces are
-/// cut into stretches at stretch starts, and the stretches are read side by side
-/// on separate threads, each by a stretch reader that stands at its start;
-/// the part of a piece before its first stretch start goes on with the
-/// stretch that the piece before left open. The counts of all readers add up
-/// to the tallies, which are the same whatever the number of threads and
-/// wherever the pieces and stretches are cut.
+/// Tallies a whole alignment file fed in consecutive pieces. Each piece is
+/// cut into stretches, which are read side by side on separate threads, each
+/// by a reader of its own; the counts of all readers add up to the tallies.
+/// The tallies are the same whatever the number of threads and wherever the
+/// pieces and stretches are cut.
 ///
 /// Every character is acceptable, so reading never fails on content. The only
 /// failure is a count leaving the signed 32-bit range, which ends the program
-/// with run-time error 215 before Finish returns; nothing is written before
-/// the whole input is read, so this is as good as stopping at the very symbol.
+/// with run-time error 215, at the latest when the piece that caused it has
+/// been read; nothing is written before the whole input is read, so this is
+/// as good as stopping at the very symbol.
 class AlignmentReader {
  public:
-  /// How far apart the stretches of a piece start, at the least.
-  static constexpr std::size_t kStretchLength = std::size_t{1} << 17;
-
-  /// Reads the stretches on `threads` threads of its own while the caller
-  /// cuts the pieces, or on the caller's thread alone for 1 or less; the
-  /// tallies start from `start` instead of from zero.
+  /// Reads on `threads` threads, the caller's included (at least 1),
+  /// starting the tallies from `start` instead of from zero.
   explicit AlignmentReader(int threads = 1, const AlignmentTally& start = AlignmentTally{});
   ~AlignmentReader();
   AlignmentReader(const AlignmentReader&) = delete;
   AlignmentReader& operator=(const AlignmentReader&) = delete;
 
-  /// Reads the next piece, cut into stretches every kStretchLength or so.
-  /// The text must stay as it is while `hold` or a copy of it exists, or
-  /// without a hold until Finish returns. Not to be called after Finish.
-  void Feed(std::string_view piece, std::shared_ptr<const void> hold = nullptr);
+  /// Reads the next piece, cut into as many stretches as there are threads,
+  /// near equal shares. Not to be called after Finish.
+  void Feed(std::string_view piece);
 
-  /// The same, cut at the first stretch start at or after each offset of
-  /// `cuts` (ascending). The tallies do not depend on the cuts: this lets a
-  /// test choose them.
-  void Feed(std::string_view piece, std::span<const std::size_t> cuts, std::shared_ptr<const void> hold = nullptr);
+  /// Reads the next piece, cut at the first stretch start at or after each
+  /// offset of `cuts` (ascending; at most one fewer than the threads). The
+  /// tallies do not depend on the cuts: this lets a test choose them.
+  void Feed(std::string_view piece, std::span<const std::size_t> cuts);
 
-  /// Marks the end of the file and waits for every stretch to be read.
+  /// Marks the end of the file.
   void Finish();
 
-  /// The tallies, complete after Finish.
+  /// The tallies; complete after Finish. Between pieces the composition may
+  /// still lack the sp. 1 symbols of the gene being read.
   const AlignmentTally& Tally() const { return tally_; }
 
  private:
-  struct Slot;
   class Workers;
 
-  Slot* TakeIdleSlot(const Slot* busy);
-  void Read(Slot* slot, std::string_view text, const std::shared_ptr<const void>& hold);
-
-  StretchFinder finder_;
-  std::vector<std::size_t> starts_;
-  /// Every reader so far; open_ reads the stretch that the last piece left
-  /// open, every other one stands at a stretch start once its jobs are done.
-  std::vector<std::unique_ptr<Slot>> slots_;
-  Slot* open_ = nullptr;
+  /// One reader per thread. readers_[open_] has read the last stretch so
+  /// far; every other reader stands at a stretch start.
+  std::vector<StretchReader> readers_;
+  std::size_t open_ = 0;
+  /// The stretch of the current piece for each reader, in the order of the file from readers_[open_] on.
+  std::vector<std::string_view> stretches_;
   std::unique_ptr<Workers> workers_;
   AlignmentTally tally_;
 };

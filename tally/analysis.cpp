@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <thread>
-#include <utility>
 
 #include "common/read_ahead.h"
 #include "tally/alignment_reader.h"
@@ -22,7 +21,7 @@ int ThreadsForReading() {
 
 void DoAnalyzeInput(TessivarRun& run) {
   AlignmentReader reader(ThreadsForReading());
-  ReadInPieces(run.MyInput, [&reader](FilePiece piece) { reader.Feed(piece.text, std::move(piece.hold)); });
+  ReadInPieces(run.MyInput, [&reader](std::string_view piece) { reader.Feed(piece); });
   reader.Finish();
 
   run.MyOutput.Write(TallyReport(reader.Tally()));
