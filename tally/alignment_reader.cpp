@@ -1,6 +1,7 @@
 #include "tally/alignment_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
@@ -232,12 +233,14 @@ void StretchReader::MoveCountsTo(AlignmentTally& tally) {
   sites_ = {};
 }
 
-// Threads that run one job each, all at once, as often as asked. The
-// calling thread runs the first job itself, so n jobs need n - 1 workers.
+// Threads that take the stretches of a piece as they come free. Each
+// stretch is read by whichever thread claims it first, the caller's
+// included, so a worker that the system keeps waiting delays nothing: the
+// others read what it has not claimed.
 class AlignmentReader::Workers {
  public:
   explicit Workers(std::size_t count) {
-    for (std::size_t k = 1; k <= count; ++k) threads_.emplace_back([this, k] { Serve(k); });
+    for (std::size_t k = 0; k < count; ++k) threads_.emplace_back([this] { Serve(); });
   }
 
   ~Workers() {
@@ -249,35 +252,49 @@ class AlignmentReader::Workers {
     for (auto& thread : threads_) thread.join();
   }
 
-  /// Runs job(0) here and job(k) on worker k, and returns when all are done.
-  void RunAll(const std::function<void(std::size_t)>& job) {
+  /// Calls read(k) once for every k below `count`, on this thread and the
+  /// workers, and returns when all calls have returned.
+  void ReadAll(std::size_t count, const std::function<void(std::size_t)>& read) {
+    uint64_t round;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job;
-      ++round_;
-      busy_ = threads_.size();
+      round = ++round_;
+      read_ = &read;
+      count_.store(count);
+      unread_ = count;
+      ticket_.store(round << 32);
     }
     wake_.notify_all();
-    job(0);
+    ReadWhatIsLeft(round);
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
+    done_.wait(lock, [this] { return unread_ == 0; });
   }
 
  private:
-  void Serve(std::size_t k) {
-    uint64_t rounds_served = 0;
+  // The ticket holds the round in its upper half and the next stretch to
+  // claim in its lower half, so that a worker that wakes up late, when its
+  // round is over, claims nothing of the next one.
+  void ReadWhatIsLeft(uint64_t round) {
+    for (uint64_t ticket = ticket_.load();;) {
+      if (ticket >> 32 != round || (ticket & 0xFFFFFFFFu) >= count_) return;
+      if (!ticket_.compare_exchange_weak(ticket, ticket + 1)) continue;
+      (*read_)(ticket & 0xFFFFFFFFu);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--unread_ == 0) done_.notify_one();
+      ticket = ticket_.load();
+    }
+  }
+
+  void Serve() {
+    uint64_t round_served = 0;
     for (;;) {
-      const std::function<void(std::size_t)>* job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || round_ != rounds_served; });
+        wake_.wait(lock, [&] { return stopping_ || round_ != round_served; });
         if (stopping_) return;
-        rounds_served = round_;
-        job = job_;
+        round_served = round_;
       }
-      (*job)(k);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_ == 0) done_.notify_one();
+      ReadWhatIsLeft(round_served);
     }
   }
 
@@ -285,9 +302,15 @@ class AlignmentReader::Workers {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  const std::function<void(std::size_t)>* job_ = nullptr;
+  std::atomic<uint64_t> ticket_{0};
+  // Set before a round's tickets are issued. The reading stays the round's
+  // until all its stretches are read, so a claimed ticket always finds it;
+  // the count may already be the next round's when a late worker looks, and
+  // then the ticket tells it that its round is over.
+  const std::function<void(std::size_t)>* read_ = nullptr;
+  std::atomic<std::size_t> count_{0};
+  std::size_t unread_ = 0;
   uint64_t round_ = 0;
-  std::size_t busy_ = 0;
   bool stopping_ = false;
 };
 
@@ -326,7 +349,7 @@ void AlignmentReader::Feed(std::string_view piece, std::span<const std::size_t> 
   }
   const auto read = [this, readers](std::size_t k) { readers_[(open_ + k) % readers].Feed(stretches_[k]); };
   if (last == 0) read(0);  // the whole piece continues one stretch: no need to wake the workers
-  else workers_->RunAll(read);
+  else workers_->ReadAll(last + 1, read);
   open_ = (open_ + last) % readers;
   for (auto& reader : readers_) reader.MoveCountsTo(tally_);
 }
