@@ -1,7 +1,6 @@
 #include "tally/alignment_reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
@@ -233,10 +232,11 @@ void StretchReader::MoveCountsTo(AlignmentTally& tally) {
   sites_ = {};
 }
 
-// Threads that take the stretches of a piece as they come free. Each
-// stretch is read by whichever thread claims it first, the caller's
-// included, so a worker that the system keeps waiting delays nothing: the
-// others read what it has not claimed.
+// Threads that read the stretches of a piece while the caller is still
+// cutting it: the caller makes each stretch known as soon as it has found
+// where it ends, then reads what is left itself. Each stretch is read by
+// whichever thread claims it first, so a worker that the system keeps
+// waiting holds up one stretch at most.
 class AlignmentReader::Workers {
  public:
   explicit Workers(std::size_t count) {
@@ -248,78 +248,76 @@ class AlignmentReader::Workers {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_all();
+    known_.notify_all();
     for (auto& thread : threads_) thread.join();
   }
 
-  /// Calls read(k) once for every k below `count`, on this thread and the
-  /// workers, and returns when all calls have returned.
-  void ReadAll(std::size_t count, const std::function<void(std::size_t)>& read) {
-    uint64_t round;
+  /// Begins a piece of `count` stretches, none of them known yet, each to
+  /// be read by read(k); `read` must outlive ReadTheRest.
+  void Begin(std::size_t count, const std::function<void(std::size_t)>& read) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    read_ = &read;
+    count_ = count;
+    known_count_ = 0;
+    claimed_ = 0;
+    unread_ = count;
+  }
+
+  /// Makes the first `known_count` stretches known to the workers.
+  void MakeKnown(std::size_t known_count) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      round = ++round_;
-      read_ = &read;
-      count_.store(count);
-      unread_ = count;
-      ticket_.store(round << 32);
+      known_count_ = known_count;
     }
-    wake_.notify_all();
-    ReadWhatIsLeft(round);
+    known_.notify_all();
+  }
+
+  /// Reads, on this thread, every stretch no worker has claimed, then waits
+  /// until the workers have read theirs. Every stretch must be known.
+  void ReadTheRest() {
     std::unique_lock<std::mutex> lock(mutex_);
+    while (claimed_ < count_) ReadOne(lock);
     done_.wait(lock, [this] { return unread_ == 0; });
   }
 
  private:
-  // The ticket holds the round in its upper half and the next stretch to
-  // claim in its lower half, so that a worker that wakes up late, when its
-  // round is over, claims nothing of the next one.
-  void ReadWhatIsLeft(uint64_t round) {
-    for (uint64_t ticket = ticket_.load();;) {
-      if (ticket >> 32 != round || (ticket & 0xFFFFFFFFu) >= count_) return;
-      if (!ticket_.compare_exchange_weak(ticket, ticket + 1)) continue;
-      (*read_)(ticket & 0xFFFFFFFFu);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--unread_ == 0) done_.notify_one();
-      ticket = ticket_.load();
-    }
+  // Claims the next stretch, reads it without the lock, and counts it read.
+  void ReadOne(std::unique_lock<std::mutex>& lock) {
+    const std::size_t k = claimed_++;
+    lock.unlock();
+    (*read_)(k);
+    lock.lock();
+    if (--unread_ == 0) done_.notify_all();
   }
 
   void Serve() {
-    uint64_t round_served = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || round_ != round_served; });
-        if (stopping_) return;
-        round_served = round_;
-      }
-      ReadWhatIsLeft(round_served);
+      known_.wait(lock, [this] { return stopping_ || claimed_ < known_count_; });
+      if (stopping_) return;
+      ReadOne(lock);
     }
   }
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable known_;
   std::condition_variable done_;
-  std::atomic<uint64_t> ticket_{0};
-  // Set before a round's tickets are issued. The reading stays the round's
-  // until all its stretches are read, so a claimed ticket always finds it;
-  // the count may already be the next round's when a late worker looks, and
-  // then the ticket tells it that its round is over.
   const std::function<void(std::size_t)>* read_ = nullptr;
-  std::atomic<std::size_t> count_{0};
+  std::size_t count_ = 0;
+  std::size_t known_count_ = 0;
+  std::size_t claimed_ = 0;
   std::size_t unread_ = 0;
-  uint64_t round_ = 0;
   bool stopping_ = false;
 };
 
 AlignmentReader::AlignmentReader(int threads, const AlignmentTally& start) : tally_(start) {
-  const auto count = static_cast<std::size_t>(std::max(threads, 1));
+  const auto workers = static_cast<std::size_t>(std::max(threads, 1) - 1);
+  const std::size_t stretches = workers == 0 ? 1 : (workers + 1) * kStretchesPerThread;
   readers_.push_back(StretchReader::AtFileStart());
-  while (readers_.size() < count) readers_.push_back(StretchReader::AtGeneHeader());
-  stretches_.resize(count);
-  if (count > 1) workers_ = std::make_unique<Workers>(count - 1);
+  while (readers_.size() < stretches) readers_.push_back(StretchReader::AtGeneHeader());
+  stretches_.resize(stretches);
+  if (workers > 0) workers_ = std::make_unique<Workers>(workers);
 }
 
 AlignmentReader::~AlignmentReader() = default;
@@ -333,23 +331,35 @@ void AlignmentReader::Feed(std::string_view piece) {
 void AlignmentReader::Feed(std::string_view piece, std::span<const std::size_t> cuts) {
   const std::size_t readers = readers_.size();
   const std::size_t count = std::min(cuts.size() + 1, readers);
-  // Each reader finds where its own stretch ends: the first one from where
-  // the last piece left it, every other one from a stretch start.
-  std::size_t begin = 0;
-  std::size_t last = 0;
-  for (std::size_t k = 0; k < readers; ++k) {
-    std::size_t end = piece.size();
-    if (k + 1 < count) {
-      const std::size_t from = std::max(cuts[k], begin) - begin;
-      end = begin + readers_[(open_ + k) % readers].FindStretchStart(piece.substr(begin), from);
+  const std::function<void(std::size_t)> read = [this, readers](std::size_t k) {
+    readers_[(open_ + k) % readers].Feed(stretches_[k]);
+  };
+  if (count == 1) {  // the whole piece goes on with one stretch: no need to wake the workers
+    stretches_[0] = piece;
+    read(0);
+  } else {
+    // Each reader finds where its own stretch ends: the first one from where
+    // the last piece left it, every other one from a stretch start. It does
+    // so before the stretch is made known, so that no worker reads with it
+    // meanwhile.
+    workers_->Begin(count, read);
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      std::size_t end = piece.size();
+      if (k + 1 < count) {
+        const std::size_t from = std::max(cuts[k], begin) - begin;
+        end = begin + readers_[(open_ + k) % readers].FindStretchStart(piece.substr(begin), from);
+      }
+      stretches_[k] = piece.substr(begin, end - begin);
+      workers_->MakeKnown(k + 1);
+      begin = end;
     }
-    stretches_[k] = piece.substr(begin, end - begin);
-    if (!stretches_[k].empty()) last = k;
-    begin = end;
+    workers_->ReadTheRest();
   }
-  const auto read = [this, readers](std::size_t k) { readers_[(open_ + k) % readers].Feed(stretches_[k]); };
-  if (last == 0) read(0);  // the whole piece continues one stretch: no need to wake the workers
-  else workers_->ReadAll(last + 1, read);
+  // The reader of the last stretch that is not empty reads on into the next piece.
+  std::size_t last = 0;
+  for (std::size_t k = 0; k < count; ++k)
+    if (!stretches_[k].empty()) last = k;
   open_ = (open_ + last) % readers;
   for (auto& reader : readers_) reader.MoveCountsTo(tally_);
 }

@@ -139,6 +139,10 @@ class StretchReader {
 /// as good as stopping at the very symbol.
 class AlignmentReader {
  public:
+  /// Stretches in a piece for each thread: more than one, so that a thread
+  /// which finishes early takes over from one that the system keeps waiting.
+  static constexpr int kStretchesPerThread = 4;
+
   /// Reads on `threads` threads, the caller's included (at least 1),
   /// starting the tallies from `start` instead of from zero.
   explicit AlignmentReader(int threads = 1, const AlignmentTally& start = AlignmentTally{});
@@ -146,13 +150,14 @@ class AlignmentReader {
   AlignmentReader(const AlignmentReader&) = delete;
   AlignmentReader& operator=(const AlignmentReader&) = delete;
 
-  /// Reads the next piece, cut into as many stretches as there are threads,
-  /// near equal shares. Not to be called after Finish.
+  /// Reads the next piece, cut into near equal stretches, a few for each
+  /// thread. Not to be called after Finish.
   void Feed(std::string_view piece);
 
   /// Reads the next piece, cut at the first stretch start at or after each
-  /// offset of `cuts` (ascending; at most one fewer than the threads). The
-  /// tallies do not depend on the cuts: this lets a test choose them.
+  /// offset of `cuts` (ascending; on one thread none, else at most
+  /// kStretchesPerThread times the threads, less one). The tallies do not
+  /// depend on the cuts: this lets a test choose them.
   void Feed(std::string_view piece, std::span<const std::size_t> cuts);
 
   /// Marks the end of the file.
@@ -165,8 +170,8 @@ class AlignmentReader {
  private:
   class Workers;
 
-  /// One reader per thread. readers_[open_] has read the last stretch so
-  /// far; every other reader stands at a stretch start.
+  /// One reader per stretch of a piece. readers_[open_] has read the last
+  /// stretch so far; every other reader stands at a stretch start.
   std::vector<StretchReader> readers_;
   std::size_t open_ = 0;
   /// The stretch of the current piece for each reader, in the order of the file from readers_[open_] on.
