@@ -358,10 +358,12 @@ void AlignmentReader::Feed(std::string_view piece, std::span<const std::size_t> 
   }
   // The reader of the last stretch that is not empty reads on into the next piece.
   std::size_t last = 0;
-  for (std::size_t k = 0; k < count; ++k)
-    if (!stretches_[k].empty()) last = k;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (stretches_[k].empty()) continue;
+    readers_[(open_ + k) % readers].MoveCountsTo(tally_);
+    last = k;
+  }
   open_ = (open_ + last) % readers;
-  for (auto& reader : readers_) reader.MoveCountsTo(tally_);
 }
 
 void AlignmentReader::Finish() {
