@@ -20,7 +20,9 @@ uint32_t SiteAddress(const std::source_location& where) {
 
 }  // namespace
 
-void RuntimeError(int code, std::string_view routine, std::source_location where) {
+// Weak, so that a fuzz target can link one of its own that hands the error
+// back to the target instead of ending the process.
+[[gnu::weak]] void RuntimeError(int code, std::string_view routine, std::source_location where) {
   std::string_view file = where.file_name();
   if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
   // Console output is unbuffered in spirit: everything before this line has

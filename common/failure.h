@@ -39,10 +39,3 @@ int ErrorNumberFromErrno(int error);
 
 /// a + b, or run-time error 215 when the sum leaves the signed 32-bit range.
 int32_t CheckedAdd(int32_t a, int32_t b, std::source_location where = std::source_location::current());
-
-/// ++count, or run-time error 215 on signed 32-bit overflow.
-inline void CheckedIncrement(int32_t& count, std::source_location where = std::source_location::current()) {
-  if (count == INT32_MAX) [[unlikely]]
-    CheckedAdd(count, 1, where);
-  ++count;
-}

@@ -41,10 +41,10 @@ std::string PadToWidth(std::string text, int32_t width) {
 }
 
 // Digits of a rounded magnitude. The first digit stands for
-// 10^firstPower, each following one for the next lower power.
+// 10^first_power, each following one for the next lower power.
 struct RoundedDigits {
   std::string digits;
-  int firstPower = 0;
+  int first_power = 0;
 };
 
 // Adding one to the last digit may run through nines up to a new leading
@@ -58,7 +58,7 @@ void AddOneToLastDigit(RoundedDigits& rounded) {
     *digit = '0';
   }
   rounded.digits.insert(rounded.digits.begin(), '1');
-  rounded.firstPower += 1;
+  rounded.first_power += 1;
 }
 
 // Doubling a decimal digit string keeps it exact at any length.
@@ -76,16 +76,16 @@ void DoubleDecimal(std::string& digits) {
 // double is its 53-bit mantissa times a power of two, so the digits come
 // from the mantissa's digits doubled that many times; nothing is rounded.
 std::string WholeNumberDigits(double whole) {
-  int binaryExponent = 0;
-  const double mantissaFraction = std::frexp(whole, &binaryExponent);
+  int binary_exponent = 0;
+  const double mantissa_fraction = std::frexp(whole, &binary_exponent);
   constexpr int kMantissaBits = 53;
   unsigned long long mantissa = 0;
   int doublings = 0;
-  if (binaryExponent <= kMantissaBits) {
+  if (binary_exponent <= kMantissaBits) {
     mantissa = static_cast<unsigned long long>(whole);
   } else {
-    mantissa = static_cast<unsigned long long>(std::ldexp(mantissaFraction, kMantissaBits));
-    doublings = binaryExponent - kMantissaBits;
+    mantissa = static_cast<unsigned long long>(std::ldexp(mantissa_fraction, kMantissaBits));
+    doublings = binary_exponent - kMantissaBits;
   }
 
   std::string digits;
@@ -103,46 +103,46 @@ std::string WholeNumberDigits(double whole) {
 enum class Form { kFixed, kScientific };
 
 // The digit procedure shared by both forms. `magnitude` is finite and not
-// negative; `digitsToProduce` is the budget of significant digits; in the
+// negative; `digits_to_produce` is the budget of significant digits; in the
 // fixed form `decimals` further limits the digits after the point.
-RoundedDigits RunDigitProcedure(double magnitude, int digitsToProduce, Form form, int decimals) {
+RoundedDigits RunDigitProcedure(double magnitude, int digits_to_produce, Form form, int decimals) {
   RoundedDigits rounded;
-  int p = digitsToProduce;
+  int p = digits_to_produce;
   double r = 0.0;
-  bool integerDigitWritten = false;
+  bool integer_digit_written = false;
 
   // Integer digits. A magnitude just below 1 counts here too: its integer
   // part "0" becomes "1" when the fraction is rounded below.
   if (magnitude > 1.0 - kCloseness) {
-    const double wholePart = std::trunc(magnitude);
-    const std::string wholeDigits = WholeNumberDigits(wholePart);
-    const int wholeCount = static_cast<int>(wholeDigits.size());
-    const int written = std::min(p, wholeCount);
-    rounded.digits = wholeDigits.substr(0, static_cast<size_t>(written));
-    rounded.firstPower = wholeCount - 1;
+    const double whole_part = std::trunc(magnitude);
+    const std::string whole_digits = WholeNumberDigits(whole_part);
+    const int whole_count = static_cast<int>(whole_digits.size());
+    const int written = std::min(p, whole_count);
+    rounded.digits = whole_digits.substr(0, static_cast<size_t>(written));
+    rounded.first_power = whole_count - 1;
     p -= written;
-    integerDigitWritten = true;
+    integer_digit_written = true;
 
-    if (written < wholeCount) {
+    if (written < whole_count) {
       // The budget ran out inside the integer part: the first digit left
       // over rounds, and the fraction is too far down to matter.
-      if (wholeDigits[static_cast<size_t>(written)] >= '5') AddOneToLastDigit(rounded);
+      if (whole_digits[static_cast<size_t>(written)] >= '5') AddOneToLastDigit(rounded);
       return rounded;
     }
-    r = magnitude - wholePart;
+    r = magnitude - whole_part;
   } else {
     r = magnitude;
     // Without integer digits the first fraction digit stands for 10^-1.
-    rounded.firstPower = -1;
+    rounded.first_power = -1;
   }
 
   if (form == Form::kFixed) p = std::min(p, decimals);
 
   // Leading zeros of the fraction: scale r up into [0.1, 1).
-  if (!integerDigitWritten && r != 0.0) {
+  if (!integer_digit_written && r != 0.0) {
     while (r < 0.1 - kCloseness) {
       r = r * 10.0;
-      rounded.firstPower -= 1;
+      rounded.first_power -= 1;
       if (form == Form::kFixed) p -= 1;
     }
   }
@@ -151,11 +151,11 @@ RoundedDigits RunDigitProcedure(double magnitude, int digitsToProduce, Form form
   // the digits are taken; a negative p means the value lies entirely
   // below the last decimal and leaves nothing to round.
   if (p >= 0) {
-    double tenToP = 1.0;
-    for (int i = 0; i < p; ++i) tenToP = tenToP * 10.0;
-    const double halfUnit = 0.5 / tenToP;
-    if (r >= halfUnit) {
-      r = r + halfUnit;
+    double ten_to_p = 1.0;
+    for (int i = 0; i < p; ++i) ten_to_p = ten_to_p * 10.0;
+    const double half_unit = 0.5 / ten_to_p;
+    if (r >= half_unit) {
+      r = r + half_unit;
       if (std::trunc(r) == 1.0) {
         AddOneToLastDigit(rounded);
         r = r - std::trunc(r);
@@ -190,11 +190,11 @@ std::string ExponentText(int exponent) {
 // Sign place (a blank when the sign bit is clear), one digit, the point,
 // the other digits, and the exponent. A rounding carry into a new leading
 // digit leaves one digit more than asked for.
-std::string ScientificText(double value, int significantDigits) {
+std::string ScientificText(double value, int significant_digits) {
   const double magnitude = std::fabs(value);
   const RoundedDigits rounded =
-      RunDigitProcedure(magnitude, significantDigits, Form::kScientific, 0);
-  const int exponent = magnitude == 0.0 ? 0 : rounded.firstPower;
+      RunDigitProcedure(magnitude, significant_digits, Form::kScientific, 0);
+  const int exponent = magnitude == 0.0 ? 0 : rounded.first_power;
 
   std::string text(1, std::signbit(value) ? '-' : ' ');
   text += rounded.digits.front();
@@ -223,17 +223,17 @@ std::string FixedText(double value, int32_t decimals) {
       magnitude >= kFewerDigitsFrom ? kMaxSignificantDigits - 1 : kMaxSignificantDigits;
   const RoundedDigits rounded = RunDigitProcedure(magnitude, budget, Form::kFixed, places);
 
-  auto digitAt = [&rounded](int power) {
-    const int index = rounded.firstPower - power;
+  auto digit_at = [&rounded](int power) {
+    const int index = rounded.first_power - power;
     if (index < 0 || index >= static_cast<int>(rounded.digits.size())) return '0';
     return rounded.digits[static_cast<size_t>(index)];
   };
 
   std::string text = std::signbit(value) ? "-" : "";
-  for (int power = std::max(rounded.firstPower, 0); power >= 0; --power) text += digitAt(power);
+  for (int power = std::max(rounded.first_power, 0); power >= 0; --power) text += digit_at(power);
   if (places > 0) {
     text += '.';
-    for (int power = -1; power >= -places; --power) text += digitAt(power);
+    for (int power = -1; power >= -places; --power) text += digit_at(power);
   }
   return text;
 }
@@ -245,8 +245,8 @@ std::string FormatReal(double value, int32_t width, int32_t decimals) {
   if (std::isinf(value)) return PadToWidth(value > 0 ? "+Inf" : "-Inf", width);
 
   if (decimals >= 0) return PadToWidth(FixedText(value, decimals), width);
-  const int significantDigits = ScientificDigitsForWidth(width, std::fabs(value));
-  return PadToWidth(ScientificText(value, significantDigits), width);
+  const int significant_digits = ScientificDigitsForWidth(width, std::fabs(value));
+  return PadToWidth(ScientificText(value, significant_digits), width);
 }
 
 std::string FormatInteger(int32_t value, int32_t width) {

@@ -1,17 +1,18 @@
 // The alignment reader and its tallies, on arbitrary bytes fed in arbitrary
-// pieces: the tallies equal those of a plain character-by-character reading
-// of the same rules, and a count pushed past the 32-bit range is run-time
-// error 215 exactly when the plain reading says it must be.
+// pieces and read on one to four threads in stretches cut at arbitrary
+// points: the tallies equal those of the plain reading of the same rules, and
+// a count pushed past the 32-bit range is run-time error 215 exactly when
+// the plain reading says it must be.
 //
 // Input: one byte choosing how the text is cut into pieces, whether the
 // tallies start near their limit and how often the text is repeated (so that
 // sequences outgrow the reader's first buffer), one byte for that distance,
-// then the text.
+// one byte for the number of threads, the points where each piece is cut into
+// stretches, then the text.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,84 +22,30 @@
 #include "common/alphabet.h"
 #include "fuzz/fuzz_support.h"
 #include "tally/alignment_reader.h"
+#include "tally/alignment_reader_plain.h"
 
 namespace {
 
-using WideTally = std::array<std::array<int64_t, 23>, 23>;
+constexpr int kSpecies[] = {AlignmentTally::kSpecies1, AlignmentTally::kSpecies2};
 
-struct ReferenceTally {
-  WideTally composition{};  // [species][index], [species][22] the total
-  WideTally sites{};        // [a][b]
-};
-
-// The rules read the way a Pascal-style text reader would: one character at
-// a time, with an end-of-file test, a line end being LF, CR or CR LF.
-class ReferenceReading {
- public:
-  explicit ReferenceReading(std::string_view text) : text_(text) {}
-
-  ReferenceTally Run() {
-    if (!Eof()) ++at_;  // the first character, whatever it is
-    SkipLine();         // the rest of the leading header
-    while (!Eof()) {
-      std::vector<int16_t> species1;
-      char last = 0;
-      while (last != '>' && !Eof()) {
-        last = text_[at_++];
-        const int16_t n = LetterToNumber(last);
-        if (n < kIndexGap) {
-          species1.push_back(n);
-          ++tally_.composition[1][n];
-          ++tally_.composition[1][22];
-        }
-      }
-      SkipLine();  // the sp. 2 header
-      std::size_t count2 = 0;
-      last = 0;
-      while (last != '>' && !Eof()) {
-        last = text_[at_++];
-        const int16_t n = LetterToNumber(last);
-        if (n < kIndexGap) {
-          ++count2;
-          ++tally_.composition[2][n];
-          ++tally_.composition[2][22];
-          if (count2 <= species1.size()) ++tally_.sites[species1[count2 - 1]][n];
-        }
-      }
-      if (!Eof()) SkipLine();  // the next gene's header
-    }
-    return tally_;
-  }
-
- private:
-  bool Eof() const { return at_ >= text_.size(); }
-  void SkipLine() {
-    while (!Eof()) {
-      const char c = text_[at_++];
-      if (c == '\n') return;
-      if (c == '\r') {
-        if (!Eof() && text_[at_] == '\n') ++at_;
-        return;
-      }
-    }
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-  ReferenceTally tally_;
-};
-
-// Feeds `text` in pieces whose sizes come from `cuts` (cycled), or whole. A
-// long text goes in pieces of whole kilobytes: the reader settles its counts
-// once per piece, and the program itself reads a megabyte at a time.
-AlignmentTally ReadInPieces(const AlignmentTally& start, std::string_view text, const std::vector<uint8_t>& cuts) {
-  AlignmentReader reader(start);
+// Feeds `text` in pieces whose sizes come from `piece_sizes` (cycled), or
+// whole, each cut into stretches at the shares of its length that `shares`
+// gives (in 256ths, taken in turn). A long text goes in pieces of whole
+// kilobytes: the reader settles its counts once per piece, and the program
+// itself reads a megabyte at a time.
+AlignmentTally ReadInPieces(const AlignmentTally& start, std::string_view text,
+                            const std::vector<uint8_t>& piece_sizes, const std::vector<uint8_t>& shares) {
+  AlignmentReader reader(static_cast<int>(shares.size()) + 1, start);
   const std::size_t unit = text.size() > 65536 ? 1024 : 1;
   std::size_t at = 0;
+  std::vector<std::size_t> cuts(shares.size());
   for (std::size_t i = 0; at < text.size(); ++i) {
-    const std::size_t piece = cuts.empty() ? text.size() : cuts[i % cuts.size()] * unit;
-    reader.Feed(text.substr(at, piece));  // an empty piece now and then is allowed
-    at += piece;
+    const std::size_t size = piece_sizes.empty() ? text.size() : piece_sizes[i % piece_sizes.size()] * unit;
+    const std::string_view piece = text.substr(at, size);  // an empty piece now and then is allowed
+    for (std::size_t k = 0; k < cuts.size(); ++k) cuts[k] = piece.size() * shares[(i + k) % shares.size()] / 256;
+    std::sort(cuts.begin(), cuts.end());
+    reader.Feed(piece, cuts);
+    at += size;
   }
   reader.Finish();
   return reader.Tally();
@@ -110,53 +57,65 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
   const uint8_t mode = provider.ConsumeIntegral<uint8_t>();
   const uint8_t distance = provider.ConsumeIntegral<uint8_t>();
-  std::vector<uint8_t> cuts;
-  if (mode & 1) cuts = provider.ConsumeBytes<uint8_t>(1 + (mode >> 4));
-  if (std::all_of(cuts.begin(), cuts.end(), [](uint8_t cut) { return cut == 0; })) cuts.clear();
+  const int threads = 1 + provider.ConsumeIntegral<uint8_t>() % 4;
+  std::vector<uint8_t> piece_sizes;
+  if (mode & 1) piece_sizes = provider.ConsumeBytes<uint8_t>(1 + (mode >> 4));
+  if (std::all_of(piece_sizes.begin(), piece_sizes.end(), [](uint8_t size) { return size == 0; })) piece_sizes.clear();
+  std::vector<uint8_t> shares = provider.ConsumeBytes<uint8_t>(threads - 1);
+  shares.resize(threads - 1);
   const std::string once = provider.ConsumeRemainingBytesAsString();
   std::string text;
   for (int copies = 1 << (3 * ((mode >> 2) & 3)); copies > 0; --copies) text += once;
 
   // Near the limit every count starts `distance` below the largest value,
   // so the file's own counts decide where the guard must trip.
-  const bool nearLimit = (mode & 2) != 0;
+  const bool near_limit = (mode & 2) != 0;
   AlignmentTally start;
-  if (nearLimit) {
-    for (int species = 1; species <= 2; ++species)
-      for (int n = 1; n <= 22; ++n) start.AACountArray[species][n] = INT32_MAX - distance;
-    for (int a = 1; a <= 22; ++a)
-      for (int b = 1; b <= 22; ++b) start.TotalArray[a][b] = INT32_MAX - distance;
+  if (near_limit) {
+    for (int species : kSpecies)
+      for (int n = 1; n <= AlignmentTally::kTotalSlot; ++n) start.AACountArray[species][n] = INT32_MAX - distance;
+    for (int a = 1; a <= kIndexGap; ++a)
+      for (int b = 1; b <= kIndexGap; ++b) start.TotalArray[a][b] = INT32_MAX - distance;
   }
 
-  const ReferenceTally reference = ReferenceReading(text).Run();
-  bool mustOverflow = false;
-  for (int species = 1; species <= 2; ++species)
-    for (int n = 1; n <= 22; ++n) mustOverflow |= start.AACountArray[species][n] + reference.composition[species][n] > INT32_MAX;
-  for (int a = 1; a <= 22; ++a)
-    for (int b = 1; b <= 22; ++b) mustOverflow |= start.TotalArray[a][b] + reference.sites[a][b] > INT32_MAX;
+  // The program's tallies must be the start plus the plain reading's.
+  const WideTally reference = ReadAlignmentPlainly(text);
+  WideTally expected;
+  bool must_overflow = false;
+  for (int species : kSpecies) {
+    for (int n = 0; n <= AlignmentTally::kTotalSlot; ++n) {
+      expected.AACountArray[species][n] = start.AACountArray[species][n] + reference.AACountArray[species][n];
+      must_overflow |= expected.AACountArray[species][n] > INT32_MAX;
+    }
+  }
+  for (int a = 0; a <= kIndexGap; ++a) {
+    for (int b = 0; b <= kIndexGap; ++b) {
+      expected.TotalArray[a][b] = start.TotalArray[a][b] + reference.TotalArray[a][b];
+      must_overflow |= expected.TotalArray[a][b] > INT32_MAX;
+    }
+  }
 
   AlignmentTally tally;
   int error = 0;
   try {
-    tally = ReadInPieces(start, text, cuts);
+    tally = ReadInPieces(start, text, piece_sizes, shares);
   } catch (const RuntimeErrorRaised& raised) {
     error = raised.code;
   }
-  if (mustOverflow) {
+  if (must_overflow) {
     FUZZ_CHECK(error == 215, "a count past the limit gave error %d, not 215", error);
     return 0;
   }
   FUZZ_CHECK(error == 0, "run-time error %d on a file whose counts stay in range", error);
-  for (int species = 1; species <= 2; ++species)
-    for (int n = 0; n <= 22; ++n)
-      FUZZ_CHECK(tally.AACountArray[species][n] == start.AACountArray[species][n] + reference.composition[species][n],
+  for (int species : kSpecies)
+    for (int n = 0; n <= AlignmentTally::kTotalSlot; ++n)
+      FUZZ_CHECK(tally.AACountArray[species][n] == expected.AACountArray[species][n],
                  "sp. %d composition slot %d: %d, reference %lld", species, n, tally.AACountArray[species][n],
-                 static_cast<long long>(start.AACountArray[species][n] + reference.composition[species][n]));
-  for (int a = 0; a <= 22; ++a)
-    for (int b = 0; b <= 22; ++b)
-      FUZZ_CHECK(tally.TotalArray[a][b] == start.TotalArray[a][b] + reference.sites[a][b],
-                 "sites %d>%d: %d, reference %lld", a, b, tally.TotalArray[a][b],
-                 static_cast<long long>(start.TotalArray[a][b] + reference.sites[a][b]));
+                 static_cast<long long>(expected.AACountArray[species][n]));
+  for (int a = 0; a <= kIndexGap; ++a)
+    for (int b = 0; b <= kIndexGap; ++b)
+      FUZZ_CHECK(tally.TotalArray[a][b] == expected.TotalArray[a][b], "sites %d>%d: %d, reference %lld", a, b,
+                 tally.TotalArray[a][b], static_cast<long long>(expected.TotalArray[a][b]));
   FUZZ_CHECK(tally.AACountArray[0] == start.AACountArray[0], "row 0 of the composition was touched");
   return 0;
 }

@@ -66,9 +66,9 @@ struct ExactDecimal {
   int scale = 0;
   int LeadingPower() const { return static_cast<int>(digits.size()) - 1 - scale; }
   int DigitAt(int power) const {  // the digit that stands for 10^power
-    const int fromRight = power + scale;
-    if (fromRight < 0 || fromRight >= static_cast<int>(digits.size())) return 0;
-    return digits[digits.size() - 1 - static_cast<std::size_t>(fromRight)] - '0';
+    const int from_right = power + scale;
+    if (from_right < 0 || from_right >= static_cast<int>(digits.size())) return 0;
+    return digits[digits.size() - 1 - static_cast<std::size_t>(from_right)] - '0';
   }
 };
 
@@ -100,7 +100,7 @@ ExactDecimal ExpandExactly(double magnitude) {
 // the half unit, in units of 10^place.
 struct Rounded {
   std::string multiple;
-  long double distanceFromTie;
+  long double distance_from_tie;
 };
 
 Rounded RoundHalfUp(const ExactDecimal& exact, int place) {
@@ -129,8 +129,8 @@ bool JustBelowOne(double magnitude) { return magnitude > 1.0 - kCloseness && mag
 
 struct Reference {
   std::string text;
-  bool nearTie = false;
-  bool justBelowPowerOfTen = false;
+  bool near_tie = false;
+  bool just_below_power_of_ten = false;
 };
 
 // The procedure's guard also takes a fraction within 10^-15 below 0.1 as
@@ -162,10 +162,10 @@ Reference ScientificReference(double value, int significant) {
   const int place = leading - (significant - 1);
   const Rounded rounded = RoundHalfUp(exact, place);
   const int exponent = leading + static_cast<int>(rounded.multiple.size()) - significant;
-  char exponentText[16];
-  std::snprintf(exponentText, sizeof exponentText, "E%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
-  return {sign + rounded.multiple.substr(0, 1) + "." + rounded.multiple.substr(1) + exponentText,
-          NearTie(exact, place, rounded.distanceFromTie), JustBelowPowerOfTen(exact)};
+  char exponent_text[16];
+  std::snprintf(exponent_text, sizeof exponent_text, "E%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  return {sign + rounded.multiple.substr(0, 1) + "." + rounded.multiple.substr(1) + exponent_text,
+          NearTie(exact, place, rounded.distance_from_tie), JustBelowPowerOfTen(exact)};
 }
 
 Reference FixedReference(double value, int32_t decimals) {
@@ -176,22 +176,22 @@ Reference FixedReference(double value, int32_t decimals) {
   const ExactDecimal exact = ExpandExactly(magnitude);
   int place = -places;
   if (magnitude > 1.0 - kCloseness) {
-    const int integerDigits = magnitude < 1.0 ? 1 : exact.LeadingPower() + 1;
-    place = integerDigits > budget ? integerDigits - budget : -std::min(places, budget - integerDigits);
+    const int integer_digits = magnitude < 1.0 ? 1 : exact.LeadingPower() + 1;
+    place = integer_digits > budget ? integer_digits - budget : -std::min(places, budget - integer_digits);
   }
   const Rounded rounded = RoundHalfUp(exact, place);
   std::string digits = rounded.multiple;
   if (place >= 0) digits += std::string(static_cast<std::size_t>(place), '0');
-  const std::size_t fractionDigits = place < 0 ? static_cast<std::size_t>(-place) : 0;
-  if (digits.size() < fractionDigits + 1) digits.insert(0, fractionDigits + 1 - digits.size(), '0');
+  const std::size_t fraction_digits = place < 0 ? static_cast<std::size_t>(-place) : 0;
+  if (digits.size() < fraction_digits + 1) digits.insert(0, fraction_digits + 1 - digits.size(), '0');
   std::string text = std::signbit(value) ? "-" : "";
-  text += digits.substr(0, digits.size() - fractionDigits);
+  text += digits.substr(0, digits.size() - fraction_digits);
   if (places > 0) {
-    std::string fraction = digits.substr(digits.size() - fractionDigits);
+    std::string fraction = digits.substr(digits.size() - fraction_digits);
     fraction.resize(static_cast<std::size_t>(places), '0');
     text += "." + fraction;
   }
-  return {text, magnitude != 0.0 && NearTie(exact, place, rounded.distanceFromTie)};
+  return {text, magnitude != 0.0 && NearTie(exact, place, rounded.distance_from_tie)};
 }
 
 // ---- the layout ----------------------------------------------------------
@@ -241,7 +241,7 @@ void CheckFixedLayout(const std::string& text, double value, int32_t decimals) {
                "\"%s\" has more than %zu significant digits", text.c_str(), budget);
 }
 
-void CheckScientificLayout(const std::string& text, double value, int significant, bool justBelowPowerOfTen) {
+void CheckScientificLayout(const std::string& text, double value, int significant, bool just_below_power_of_ten) {
   // sign place, digit, point, digits, "E", sign, three digits; a carry into
   // a new leading digit gives "1." and one zero more.
   const std::size_t length = static_cast<std::size_t>(significant) + 7;
@@ -256,7 +256,7 @@ void CheckScientificLayout(const std::string& text, double value, int significan
   if (text.size() == length + 1)
     FUZZ_CHECK(text.substr(1, e - 1) == "1." + std::string(static_cast<std::size_t>(significant), '0'),
                "\"%s\" is one digit long without a carry", text.c_str());
-  if (value != 0.0 && !justBelowPowerOfTen) FUZZ_CHECK(text[1] != '0', "\"%s\" has a leading zero", text.c_str());
+  if (value != 0.0 && !just_below_power_of_ten) FUZZ_CHECK(text[1] != '0', "\"%s\" has a leading zero", text.c_str());
 }
 
 int SignificantForWidth(int32_t width, double magnitude) {
@@ -317,23 +317,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text = field.substr(point - 2);
     CheckWidthRule(field, text, width, "scientific");
     const Reference reference = ScientificReference(value, significant);
-    CheckScientificLayout(text, value, significant, reference.justBelowPowerOfTen);
-    if (!reference.nearTie && !reference.justBelowPowerOfTen)
+    CheckScientificLayout(text, value, significant, reference.just_below_power_of_ten);
+    if (!reference.near_tie && !reference.just_below_power_of_ten)
       FUZZ_CHECK(text == reference.text, "%.17g width %d decimals %d: \"%s\", reference \"%s\"", value, width,
                  decimals, field.c_str(), reference.text.c_str());
   } else {
     const std::string text = Unpadded(field, width, "fixed");
     CheckFixedLayout(text, value, decimals);
     const Reference reference = FixedReference(value, decimals);
-    if (!reference.nearTie)
+    if (!reference.near_tie)
       FUZZ_CHECK(text == reference.text, "%.17g width %d decimals %d: \"%s\", reference \"%s\"", value, width,
                  decimals, text.c_str(), reference.text.c_str());
   }
 
   // Integers and texts: the plain digits, and the string unchanged.
   const int32_t integer = provider.ConsumeIntegral<int32_t>();
-  const std::string integerText = Unpadded(FormatInteger(integer, width), width, "integer");
-  FUZZ_CHECK(integerText == std::to_string(integer), "integer %d gave \"%s\"", integer, integerText.c_str());
+  const std::string integer_text = Unpadded(FormatInteger(integer, width), width, "integer");
+  FUZZ_CHECK(integer_text == std::to_string(integer), "integer %d gave \"%s\"", integer, integer_text.c_str());
   const std::string word = provider.ConsumeRandomLengthString(300);
   CheckWidthRule(FormatText(word, width), word, width, "text");
   return 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/alphabet.h"
 #include "fitting/matrix_intake.h"
 #include "fuzz/fuzz_support.h"
 
@@ -28,16 +29,16 @@ class ReferenceReading {
     CountTable NAB{};
     SkipLine();
     SkipLine();
-    for (int a = 1; a <= 20; ++a) {
+    for (int a = 1; a <= kNumAminoAcids; ++a) {
       for (int i = 0; i < 6 && !Eof(); ++i) {
         if (text_[at_] == '\r' || text_[at_] == '\n') SkipLine();
         else ++at_;
       }
-      bool wideToken = false;
-      for (int b = 1; b <= 20; ++b) {
+      bool wide_token = false;
+      for (int b = 1; b <= kNumAminoAcids; ++b) {
         while (!Eof() && static_cast<unsigned char>(text_[at_]) <= 32) ++at_;
         if (Eof()) {
-          if (wideToken) return std::nullopt;
+          if (wide_token) return std::nullopt;
           break;  // the rest of the counts stay 0
         }
         const std::size_t start = at_;
@@ -45,7 +46,7 @@ class ReferenceReading {
         const std::string_view token = text_.substr(start, at_ - start);
         const std::optional<int32_t> count = fuzz::ReferenceWholeNumber(token);
         if (!count || *count < 0) return std::nullopt;
-        wideToken |= b > 1 && token.size() > 6;
+        wide_token |= b > 1 && token.size() > 6;
         NAB[a][b] = *count;
       }
       SkipLine();
@@ -88,13 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   FUZZ_CHECK(error == 0, "run-time error %d on a usable file", error);
-  for (int a = 0; a <= 20; ++a)
-    for (int b = 0; b <= 20; ++b)
+  for (int a = 0; a <= kNumAminoAcids; ++a)
+    for (int b = 0; b <= kNumAminoAcids; ++b)
       FUZZ_CHECK(observed.NAB[a][b] == (*reference)[a][b], "NAB[%d][%d] = %d, reference %d", a, b, observed.NAB[a][b],
                  (*reference)[a][b]);
 
-  for (int a = 1; a <= 20; ++a) {
-    for (int b = 1; b <= 20; ++b) {
+  for (int a = 1; a <= kNumAminoAcids; ++a) {
+    for (int b = 1; b <= kNumAminoAcids; ++b) {
       const double p = observed.PAB[a][b], q = observed.PAB[b][a];
       const int32_t forth = observed.NAB[a][b], back = observed.NAB[b][a];
       FUZZ_CHECK(p >= 0.0 && p <= 1.0, "PAB[%d][%d] = %.17g is no proportion", a, b, p);

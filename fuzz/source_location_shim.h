@@ -1,7 +1,7 @@
 #pragma once
 // clang 14 with this machine's libstdc++ has no std::source_location (the
 // library's needs a compiler builtin that came with clang 15), and
-// common/failure.h uses it. tools/fuzz.sh includes this header first in
+// common/failure.h uses it. The fuzz build includes this header first in
 // every file: it supplies the members the project uses from the older
 // builtins, and changes nothing where the library has its own.
 

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::optional<int32_t> expected = fuzz::ReferenceWholeNumber(text.substr(start, stop - start));
   // A word ended by a line end takes just that line end with it; one ended
   // by a blank takes the rest of its line.
-  const std::string_view expectedRest = RestAfterLineEnd(text, stop);
+  const std::string_view expected_rest = RestAfterLineEnd(text, stop);
 
   std::istringstream in{std::string(text)};
   std::ostringstream out;
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(answer == expected, "console answer differs from the reference");
   FUZZ_CHECK(expected || error == 106, "a word that is no number gave error %d, not 106", error);
   const std::string rest(std::istreambuf_iterator<char>(in), {});
-  FUZZ_CHECK(rest == expectedRest, "after the number %zu bytes are left, expected %zu", rest.size(),
-             expectedRest.size());
+  FUZZ_CHECK(rest == expected_rest, "after the number %zu bytes are left, expected %zu", rest.size(),
+             expected_rest.size());
   FUZZ_CHECK(out.str().empty(), "reading a number wrote to the console");
   return 0;
 }

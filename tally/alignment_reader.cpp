@@ -1,56 +1,57 @@
 #include "tally/alignment_reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
-#include "common/alphabet.h"
 #include "common/failure.h"
 
-// Speed: the reader is meant to keep up with copying the file. The two
-// sequence loops therefore do a fixed amount of work per character without
-// a branch on the character: a table says whether it is a counted symbol and
-// where it goes, skipped characters land in spare columns, and positions move
-// on by 0 or 1. The composition is not counted per character at all: every
-// sp. 1 symbol ends in exactly one row of the site table (its partner's column,
-// or column 0 when it has none) and every sp. 2 symbol in exactly one column,
-// so row and column sums give it. The 64-bit site table is folded into the
-// 32-bit tallies, with the overflow check, after every piece.
+// Speed: the reader is meant to keep up with copying the file, so the two
+// sequence loops do a fixed amount of work per character, without a branch
+// on the character. They apply CountSymbol in a form that needs no test:
+//
+// - An sp. 1 symbol is stored at its position, as the row it stands for in
+//   the site table; a skipped character is stored there too and then
+//   overwritten, because the position does not move on.
+// - An sp. 2 symbol b at position k counts one cell, sites_[a][b], where a is
+//   the sp. 1 symbol at k (kNoPartner beyond the sp. 1 sequence). A skipped
+//   character counts into column kIndexGap or kIndexOther, which nothing reads.
+// - An sp. 1 symbol a that turns out to have no partner counts sites_[a][0]
+//   when its gene ends.
+//
+// So every counted symbol of sp. 1 lies in exactly one cell of row a, and
+// every counted symbol of sp. 2 in exactly one cell of column b, and
+// MoveCountsTo applies CountSymbol once per symbol and site held in a cell.
 
 namespace {
 
-constexpr int kSpecies1 = 1;
-constexpr int kSpecies2 = 2;
-constexpr int kTotalSlot = 22;
-constexpr int kNoPartner = 0;
-using alignment_reader_detail::kPendingColumns;
-constexpr std::size_t kInitialSpecies1Capacity = 10000;
+constexpr std::size_t kInitialSequence1Capacity = 10000;
 
-/// The amino-acid index of every byte (1..23), as the alphabet gives it.
-constexpr std::array<uint8_t, 256> MakeIndexTable() {
-  std::array<uint8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<uint8_t>(kLetterTable[c]);
-  return table;
+// What every byte does in the sequence loops, worked out once from the
+// alphabet: the column it counts in (its index), how far it moves the position
+// on (1 for a counted symbol, else 0), and, as an sp. 1 symbol, the offset of
+// its row in the site table.
+struct ByteTables {
+  std::array<uint8_t, 256> column{};
+  std::array<uint8_t, 256> advance{};
+  std::array<uint16_t, 256> row{};
+};
+
+constexpr ByteTables MakeByteTables(int row_length) {
+  ByteTables tables;
+  for (int c = 0; c < 256; ++c) {
+    const int16_t n = kLetterTable[c];
+    const bool counted = n <= kIndexX;
+    tables.column[c] = static_cast<uint8_t>(n);
+    tables.advance[c] = counted ? 1 : 0;
+    tables.row[c] = static_cast<uint16_t>(counted ? n * row_length : 0);
+  }
+  return tables;
 }
-constexpr std::array<uint8_t, 256> kIndex = MakeIndexTable();
-
-/// 1 for a counted symbol (an index below the gap), else 0.
-constexpr std::array<uint8_t, 256> MakeCountedTable() {
-  std::array<uint8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = kLetterTable[c] < kIndexGap ? 1 : 0;
-  return table;
-}
-constexpr std::array<uint8_t, 256> kCounted = MakeCountedTable();
-
-/// The offset of a counted symbol's row in the site table.
-constexpr std::array<uint16_t, 256> MakeRowTable() {
-  std::array<uint16_t, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = kLetterTable[c] < kIndexGap ? kLetterTable[c] * kPendingColumns : 0;
-  return table;
-}
-constexpr std::array<uint16_t, 256> kRowOffset = MakeRowTable();
-
-static_assert(kIndex['A'] == 1 && kIndex['X'] == kIndexX && kCounted['X'] == 1 && kCounted['-'] == 0 &&
-              kCounted['a'] == 0 && kIndex[0xFF] == kIndexOther);
 
 /// Where a sequence ends in [next, end): at its ">", or at `end` if it goes on.
 const char* FindEndOfSequence(const char* next, const char* end) {
@@ -58,100 +59,131 @@ const char* FindEndOfSequence(const char* next, const char* end) {
   return found ? static_cast<const char*>(found) : end;
 }
 
-/// AminoAcidCount1 and AminoAcidCount2 are 32-bit counts like all others.
-void CheckSequenceLength(int64_t count, std::source_location where = std::source_location::current()) {
+/// Where a header line ends in [next, end): at its first CR or LF, or at `end`.
+/// A file of short genes is largely headers, so eight bytes are looked at at
+/// once.
+const char* FindLineEnd(const char* next, const char* end) {
+  constexpr uint64_t kEveryByte = 0x0101010101010101u;
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  // The high bit of every zero byte of `word`, and perhaps of bytes above
+  // the first zero byte (where a borrow runs on), never of bytes below it.
+  const auto zero_bytes = [](uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; };
+  for (uint64_t word; end - next >= 8; next += 8) {
+    std::memcpy(&word, next, sizeof word);
+    const uint64_t found = zero_bytes(word ^ (kEveryByte * '\n')) | zero_bytes(word ^ (kEveryByte * '\r'));
+    if constexpr (std::endian::native == std::endian::little) {
+      if (found != 0) return next + std::countr_zero(found) / 8;
+    } else if (found != 0) {
+      break;
+    }
+  }
+  while (next != end && *next != '\n' && *next != '\r') ++next;
+  return next;
+}
+
+/// The lengths of the sequences, like every count of the tallies, are 32-bit.
+void CheckCount(int64_t count, std::source_location where = std::source_location::current()) {
   if (count > INT32_MAX) RuntimeError(kErrorOverflow, "integer overflow", where);
 }
 
-int32_t AddCount(int32_t count, int64_t more, std::source_location where = std::source_location::current()) {
-  if (more > INT32_MAX) RuntimeError(kErrorOverflow, "integer overflow", where);
-  return CheckedAdd(count, static_cast<int32_t>(more), where);
+void AddCount(int32_t& count, int64_t more, std::source_location where = std::source_location::current()) {
+  CheckCount(count + more, where);
+  count = static_cast<int32_t>(count + more);
 }
 
 }  // namespace
 
-AlignmentReader::AlignmentReader(const AlignmentTally& start)
-    : tally_(start), species1_(kInitialSpecies1Capacity) {}
+constexpr ByteTables kBytes = MakeByteTables(StretchReader::kSiteColumns);
 
-void AlignmentReader::Feed(std::string_view chunk) {
-  const char* next = chunk.data();
-  const char* const end = next + chunk.size();
-  while (next != end) {
-    switch (state_) {
-      case State::kLeadingMarker:
-        ++next;
-        state_ = State::kLeadingHeader;
-        break;
-      case State::kLeadingHeader:
-        next = SkipHeader(next, end, State::kSpecies1);
-        break;
-      case State::kSpecies1:
-        next = ReadSpecies1(next, end);
-        break;
-      case State::kSpecies2Header:
-        next = SkipHeader(next, end, State::kSpecies2);
-        break;
-      case State::kSpecies2:
-        next = ReadSpecies2(next, end);
-        break;
-      case State::kNextHeader:
-        next = SkipHeader(next, end, State::kSpecies1);
-        break;
-      case State::kDone:
-        return;
-    }
-  }
-  Fold();
-}
-
-void AlignmentReader::Finish() {
-  if (state_ == State::kSpecies1 || state_ == State::kSpecies2Header || state_ == State::kSpecies2) EndGene();
-  Fold();
-  state_ = State::kDone;
-}
-
+// The layout of the file, in one place for reading and for finding where a
+// stretch may start: consumes what the current state takes from [next, end),
+// hands a sequence's characters (without its ">") to `read`, and returns
+// where the next step begins.
+//
 // A header ends at its first CR or LF. The LF of a CRLF is left to the
 // sequence that follows, where it is skipped like any other non-symbol: every
 // header is followed by a sequence, so the tallies come out the same as if the
 // pair were taken together, and a CR and LF split between pieces needs no state.
-const char* AlignmentReader::SkipHeader(const char* next, const char* end, State after) {
-  while (next != end) {
-    const char c = *next++;
-    if (c == '\n' || c == '\r') {
-      if (after == State::kSpecies1) {  // a new gene
-        count1_ = 0;
-        count2_ = 0;
-      }
-      state_ = after;
-      return next;
+template <typename ReadSequence>
+const char* StretchReader::Step(State& state, const char* next, const char* end, ReadSequence&& read) {
+  switch (state) {
+    case State::kLeadingMarker:
+      state = State::kLeadingHeader;
+      return next + 1;
+    case State::kLeadingHeader:
+    case State::kSequence2Header:
+    case State::kGeneHeader: {
+      const char* const line_end = FindLineEnd(next, end);
+      if (line_end == end) return end;
+      state = state == State::kSequence2Header ? State::kSequence2 : State::kSequence1;
+      return line_end + 1;
+    }
+    case State::kSequence1:
+    case State::kSequence2: {
+      const char* const stop = FindEndOfSequence(next, end);
+      read(state, next, stop, stop != end);
+      if (stop == end) return end;
+      state = state == State::kSequence1 ? State::kSequence2Header : State::kGeneHeader;
+      return stop + 1;
     }
   }
-  return next;
+  return end;
 }
 
-const char* AlignmentReader::ReadSpecies1(const char* next, const char* end) {
-  const char* const stop = FindEndOfSequence(next, end);
-  int64_t count = count1_;
+void StretchReader::Feed(std::string_view piece) {
+  const char* next = piece.data();
+  const char* const end = next + piece.size();
+  while (next != end) {
+    next = Step(state_, next, end, [this](State sequence, const char* from, const char* stop, bool ends) {
+      if (sequence == State::kSequence1) {
+        ReadSequence1(from, stop);
+      } else {
+        ReadSequence2(from, stop);
+        if (ends) EndGene();
+      }
+    });
+  }
+}
+
+void StretchReader::Finish() {
+  if (state_ == State::kSequence1 || state_ == State::kSequence2Header || state_ == State::kSequence2) EndGene();
+  state_ = State::kGeneHeader;
+}
+
+std::size_t StretchReader::FindStretchStart(std::string_view piece, std::size_t from) const {
+  const char* const begin = piece.data();
+  const char* const end = begin + piece.size();
+  State state = state_;
+  for (const char* next = begin; next != end;) {
+    const bool in_header = state == State::kLeadingHeader || state == State::kGeneHeader;
+    const char* const after = Step(state, next, end, [](State, const char*, const char*, bool) {});
+    // A reader started anywhere in the header, up to its line end, reads
+    // the rest of it as one started at its beginning.
+    if (in_header && static_cast<std::size_t>(after - begin) > from)
+      return std::max(static_cast<std::size_t>(next - begin), from);
+    next = after;
+  }
+  return piece.size();
+}
+
+void StretchReader::ReadSequence1(const char* next, const char* stop) {
   // Each character adds at most one symbol, so this much room is enough.
-  const auto needed = static_cast<std::size_t>(count + (stop - next));
-  if (species1_.size() < needed) species1_.resize(std::max(needed, 2 * species1_.size()));
-  uint16_t* const rows = species1_.data();
+  const auto needed = static_cast<std::size_t>(count1_ + (stop - next));
+  if (sequence1_.size() < needed)
+    sequence1_.resize(std::max({needed, 2 * sequence1_.size(), kInitialSequence1Capacity}));
+  uint16_t* const rows = sequence1_.data();
+  int64_t count = count1_;
   for (; next != stop; ++next) {
     const auto c = static_cast<unsigned char>(*next);
-    rows[count] = kRowOffset[c];  // kept only if the count moves past it
-    count += kCounted[c];
+    rows[count] = kBytes.row[c];
+    count += kBytes.advance[c];
   }
-  CheckSequenceLength(count);
   count1_ = count;
-  if (next == end) return next;
-  state_ = State::kSpecies2Header;
-  return next + 1;  // the ">"
 }
 
-const char* AlignmentReader::ReadSpecies2(const char* next, const char* end) {
-  const char* const stop = FindEndOfSequence(next, end);
-  const uint16_t* const rows = species1_.data();
-  int64_t* const pending = pending_.data();
+void StretchReader::ReadSequence2(const char* next, const char* stop) {
+  const uint16_t* const rows = sequence1_.data();
+  int64_t* const sites = sites_.data()->data();
   const int64_t paired = count1_;
   int64_t count = count2_;
   while (next != stop && count < paired) {
@@ -160,44 +192,183 @@ const char* AlignmentReader::ReadSpecies2(const char* next, const char* end) {
     const char* const safe = next + std::min<int64_t>(stop - next, paired - count);
     for (; next != safe; ++next) {
       const auto c = static_cast<unsigned char>(*next);
-      ++pending[rows[count] + kIndex[c]];
-      count += kCounted[c];
+      ++sites[rows[count] + kBytes.column[c]];
+      count += kBytes.advance[c];
     }
   }
-  for (; next != stop; ++next) {  // beyond the sp. 1 sequence: no partner
+  for (; next != stop; ++next) {
     const auto c = static_cast<unsigned char>(*next);
-    ++pending[kNoPartner * kPendingColumns + kIndex[c]];
-    count += kCounted[c];
+    ++sites[kNoPartner * kSiteColumns + kBytes.column[c]];
+    count += kBytes.advance[c];
   }
-  CheckSequenceLength(count);
   count2_ = count;
-  if (next == end) return next;
-  EndGene();
-  state_ = State::kNextHeader;
-  return next + 1;  // the ">"
 }
 
-// The sp. 1 symbols beyond the end of the sp. 2 sequence had no partner.
-void AlignmentReader::EndGene() {
-  for (int64_t k = count2_; k < count1_; ++k) ++pending_[species1_[k] + kNoPartner];
+void StretchReader::EndGene() {
+  for (int64_t k = count2_; k < count1_; ++k) ++sites_[sequence1_[k] / kSiteColumns][kNoPartner];
+  count1_ = 0;
+  count2_ = 0;
 }
 
-void AlignmentReader::Fold() {
-  auto& composition = tally_.AACountArray;
+void StretchReader::MoveCountsTo(AlignmentTally& tally) {
+  CheckCount(count1_);
+  CheckCount(count2_);
+  auto& composition = tally.AACountArray;
   for (int16_t a = 0; a <= kIndexX; ++a) {
     for (int16_t b = 0; b <= kIndexX; ++b) {
-      const int64_t sites = pending_[a * kPendingColumns + b];
-      if (sites == 0) continue;
+      const int64_t times = sites_[a][b];
+      if (times == 0) continue;
       if (a != kNoPartner) {
-        composition[kSpecies1][a] = AddCount(composition[kSpecies1][a], sites);
-        composition[kSpecies1][kTotalSlot] = AddCount(composition[kSpecies1][kTotalSlot], sites);
+        AddCount(composition[AlignmentTally::kSpecies1][a], times);
+        AddCount(composition[AlignmentTally::kSpecies1][AlignmentTally::kTotalSlot], times);
       }
       if (b != kNoPartner) {
-        composition[kSpecies2][b] = AddCount(composition[kSpecies2][b], sites);
-        composition[kSpecies2][kTotalSlot] = AddCount(composition[kSpecies2][kTotalSlot], sites);
+        AddCount(composition[AlignmentTally::kSpecies2][b], times);
+        AddCount(composition[AlignmentTally::kSpecies2][AlignmentTally::kTotalSlot], times);
       }
-      if (a != kNoPartner && b != kNoPartner) tally_.TotalArray[a][b] = AddCount(tally_.TotalArray[a][b], sites);
+      if (a != kNoPartner && b != kNoPartner) AddCount(tally.TotalArray[a][b], times);
     }
   }
-  pending_.fill(0);
+  sites_ = {};
+}
+
+// Threads that read the stretches of a piece while the caller is still
+// cutting it: the caller makes each stretch known as soon as it has found
+// where it ends, then reads what is left itself. Each stretch is read by
+// whichever thread claims it first, so a worker that the system keeps
+// waiting holds up one stretch at most.
+class AlignmentReader::Workers {
+ public:
+  explicit Workers(std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) threads_.emplace_back([this] { Serve(); });
+  }
+
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    known_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  /// Begins a piece of `count` stretches, none of them known yet, each to
+  /// be read by read(k); `read` must outlive ReadTheRest.
+  void Begin(std::size_t count, const std::function<void(std::size_t)>& read) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    read_ = &read;
+    count_ = count;
+    known_count_ = 0;
+    claimed_ = 0;
+    unread_ = count;
+  }
+
+  /// Makes the first `known_count` stretches known to the workers.
+  void MakeKnown(std::size_t known_count) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      known_count_ = known_count;
+    }
+    known_.notify_all();
+  }
+
+  /// Reads, on this thread, every stretch no worker has claimed, then waits
+  /// until the workers have read theirs. Every stretch must be known.
+  void ReadTheRest() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (claimed_ < count_) ReadOne(lock);
+    done_.wait(lock, [this] { return unread_ == 0; });
+  }
+
+ private:
+  // Claims the next stretch, reads it without the lock, and counts it read.
+  void ReadOne(std::unique_lock<std::mutex>& lock) {
+    const std::size_t k = claimed_++;
+    lock.unlock();
+    (*read_)(k);
+    lock.lock();
+    if (--unread_ == 0) done_.notify_all();
+  }
+
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      known_.wait(lock, [this] { return stopping_ || claimed_ < known_count_; });
+      if (stopping_) return;
+      ReadOne(lock);
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable known_;
+  std::condition_variable done_;
+  const std::function<void(std::size_t)>* read_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t known_count_ = 0;
+  std::size_t claimed_ = 0;
+  std::size_t unread_ = 0;
+  bool stopping_ = false;
+};
+
+AlignmentReader::AlignmentReader(int threads, const AlignmentTally& start) : tally_(start) {
+  const auto workers = static_cast<std::size_t>(std::max(threads, 1) - 1);
+  const std::size_t stretches = workers == 0 ? 1 : (workers + 1) * kStretchesPerThread;
+  readers_.push_back(StretchReader::AtFileStart());
+  while (readers_.size() < stretches) readers_.push_back(StretchReader::AtGeneHeader());
+  stretches_.resize(stretches);
+  if (workers > 0) workers_ = std::make_unique<Workers>(workers);
+}
+
+AlignmentReader::~AlignmentReader() = default;
+
+void AlignmentReader::Feed(std::string_view piece) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t k = 1; k < readers_.size(); ++k) cuts.push_back(piece.size() * k / readers_.size());
+  Feed(piece, cuts);
+}
+
+void AlignmentReader::Feed(std::string_view piece, std::span<const std::size_t> cuts) {
+  const std::size_t readers = readers_.size();
+  const std::size_t count = std::min(cuts.size() + 1, readers);
+  const std::function<void(std::size_t)> read = [this, readers](std::size_t k) {
+    readers_[(open_ + k) % readers].Feed(stretches_[k]);
+  };
+  if (count == 1) {  // the whole piece goes on with one stretch: no need to wake the workers
+    stretches_[0] = piece;
+    read(0);
+  } else {
+    // Each reader finds where its own stretch ends: the first one from where
+    // the last piece left it, every other one from a stretch start. It does
+    // so before the stretch is made known, so that no worker reads with it
+    // meanwhile.
+    workers_->Begin(count, read);
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      std::size_t end = piece.size();
+      if (k + 1 < count) {
+        const std::size_t from = std::max(cuts[k], begin) - begin;
+        end = begin + readers_[(open_ + k) % readers].FindStretchStart(piece.substr(begin), from);
+      }
+      stretches_[k] = piece.substr(begin, end - begin);
+      workers_->MakeKnown(k + 1);
+      begin = end;
+    }
+    workers_->ReadTheRest();
+  }
+  // The reader of the last stretch that is not empty reads on into the next piece.
+  std::size_t last = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (stretches_[k].empty()) continue;
+    readers_[(open_ + k) % readers].MoveCountsTo(tally_);
+    last = k;
+  }
+  open_ = (open_ + last) % readers;
+}
+
+void AlignmentReader::Finish() {
+  for (auto& reader : readers_) {
+    reader.Finish();
+    reader.MoveCountsTo(tally_);
+  }
 }

@@ -1,11 +1,26 @@
+#include <algorithm>
+#include <thread>
+
 #include "common/read_ahead.h"
 #include "tally/alignment_reader.h"
 #include "tally/matrix_file.h"
 #include "tally/tally_report.h"
 #include "tally/tessivar_run.h"
 
+namespace {
+
+// Genes are independent, so the reading spreads over every core; beyond a
+// few, the copy of the file out of the page cache sets the pace anyway.
+constexpr unsigned kMostThreads = 8;
+
+int ThreadsForReading() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads));
+}
+
+}  // namespace
+
 void DoAnalyzeInput(TessivarRun& run) {
-  AlignmentReader reader;
+  AlignmentReader reader(ThreadsForReading());
   ReadInPieces(run.MyInput, [&reader](std::string_view piece) { reader.Feed(piece); });
   reader.Finish();
 

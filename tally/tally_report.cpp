@@ -16,7 +16,6 @@ constexpr double kSmallestGShownAsBound = 454;
 constexpr double kSmallestFixedProbability = 0.00001;
 
 constexpr int16_t kFirstAminoAcid = 1;
-constexpr int kTotalSlot = 22;
 
 std::string CompositionShare(int32_t count, int32_t total, int32_t width) {
   // A species with nothing counted has no composition; show zeros, not 0/0.
@@ -66,7 +65,10 @@ std::string PairRow(int16_t first, int16_t second, int32_t total_ab, int32_t tot
 }
 
 std::string TallyReport(const AlignmentTally& tally) {
-  const auto& composition = tally.AACountArray;
+  const auto& sp1 = tally.AACountArray[AlignmentTally::kSpecies1];
+  const auto& sp2 = tally.AACountArray[AlignmentTally::kSpecies2];
+  const int32_t total1 = sp1[AlignmentTally::kTotalSlot];
+  const int32_t total2 = sp2[AlignmentTally::kTotalSlot];
   const auto& sites = tally.TotalArray;
   std::string report;
   report += "Amino Acid Composition at unambiguously aligned sites\n";
@@ -75,12 +77,12 @@ std::string TallyReport(const AlignmentTally& tally) {
   report += "--    -------   -------\n";
   for (int16_t n = kFirstAminoAcid; n <= kIndexX; ++n) {
     report += FormatText(NumberToLetter(n), 2);
-    report += CompositionShare(composition[1][n], composition[1][kTotalSlot], 11);
-    report += CompositionShare(composition[2][n], composition[2][kTotalSlot], 10);
+    report += CompositionShare(sp1[n], total1, 11);
+    report += CompositionShare(sp2[n], total2, 10);
     report += '\n';
   }
   report += "\n";
-  report += "total" + FormatInteger(composition[1][kTotalSlot], 8) + FormatInteger(composition[2][kTotalSlot], 10);
+  report += "total" + FormatInteger(total1, 8) + FormatInteger(total2, 10);
   report += '\n';
   report += "\n";
   report += "\n";

@@ -16,58 +16,26 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(alignment_reader matrix_intake whole_number fields)
 
-# The project files each target tests; every target also links the failure
-# routine that hands a run-time error back to the target.
-sources_of() {
-  case "$1" in
-    alignment_reader) echo tally/alignment_reader.cpp common/alphabet.cpp ;;
-    matrix_intake) echo fitting/matrix_intake.cpp common/whole_number.cpp ;;
-    whole_number) echo common/console.cpp common/whole_number.cpp ;;
-    fields) echo common/fields.cpp ;;
-    *) echo "unknown fuzz target $1" >&2; exit 2 ;;
-  esac
-}
-
-CXX=${FUZZ_CXX:-clang++}
-# The same floating-point rules as the programs' own build: no fused
-# multiply-add, so the formatted digits are those the programs print.
-# The shim stands in for std::source_location, which clang 14 lacks here.
-flags=(-std=c++20 -g -O1 -I. -include fuzz/source_location_shim.h -ffp-contract=off -fno-fast-math
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 out=build-fuzz
 mkdir -p "$out/artifacts"
-
-build() {
-  local target=$1 binary=$out/$1
-  local inputs=(fuzz/${target}_fuzz.cpp fuzz/failure_for_fuzzing.cpp $(sources_of "$target"))
-  # Rebuilt only when a source or header is newer than the binary.
-  if [ -x "$binary" ] && [ -z "$(find fuzz common tally fitting -newer "$binary" \( -name '*.cpp' -o -name '*.h' \) -print -quit)" ]; then
-    return 0
-  fi
-  "$CXX" "${flags[@]}" "${inputs[@]}" -o "$binary.tmp" && mv "$binary.tmp" "$binary"
-}
-
-pids=()
-for target in "${targets[@]}"; do
-  build "$target" > "$out/$target.build.log" 2>&1 &
-  pids+=($!)
-done
-failed=0
-for i in "${!targets[@]}"; do
-  if ! wait "${pids[$i]}"; then
-    echo "fuzz target ${targets[$i]} does not build:" >&2
-    cat "$out/${targets[$i]}.build.log" >&2
-    failed=1
-  fi
-done
-[ $failed -eq 0 ] || exit 1
+# The targets are built by CMake from the programs' own libraries (see
+# fuzz/CMakeLists.txt), with clang, in a build folder of their own.
+if [ ! -f "$out/CMakeCache.txt" ]; then
+  cmake -S . -B "$out" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DASYM_FUZZ=ON -DBUILD_TESTING=OFF > "$out/configure.log" 2>&1 || { cat "$out/configure.log" >&2; exit 1; }
+fi
+if ! cmake --build "$out" -j2 --target "${targets[@]/%/_fuzz}" > "$out/build.log" 2>&1; then
+  echo "the fuzz targets do not build:" >&2
+  tail -n 60 "$out/build.log" >&2
+  exit 1
+fi
 
 summary=()
 for target in "${targets[@]}"; do
   mkdir -p "$out/corpus/$target" "fuzz/corpus/$target"
   log=$out/$target.log
   # -timeout: an input that takes more than ten seconds is a hang.
-  if ! "$out/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  if ! "$out/fuzzers/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" "fuzz/corpus/$target" > "$log" 2>&1; then
     echo "fuzz target $target FAILED; the failing input is in $out/artifacts/:" >&2
     tail -n 60 "$log" >&2

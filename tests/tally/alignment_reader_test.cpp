@@ -2,28 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/alphabet.h"
+#include "tally/alignment_reader_plain.h"
 
 namespace {
 
 // The tallies as text: non-zero composition counts and totals of both species,
 // then every non-zero site count as "a>b=n". Row and column 22 and every
 // slot 0 are listed too when they are not zero, which they never should be.
-std::string Describe(const AlignmentTally& tally) {
+template <typename Count>
+std::string Describe(const Tallies<Count>& tally) {
   std::ostringstream out;
-  for (int species = 1; species <= 2; ++species) {
+  for (int species : {AlignmentTally::kSpecies1, AlignmentTally::kSpecies2}) {
     out << "sp" << species << ":";
-    for (int16_t n = 0; n < 22; ++n)
+    for (int16_t n = 0; n < AlignmentTally::kTotalSlot; ++n)
       if (tally.AACountArray[species][n] != 0) out << ' ' << NumberToLetter(n) << tally.AACountArray[species][n];
-    out << " total " << tally.AACountArray[species][22] << "; ";
+    out << " total " << tally.AACountArray[species][AlignmentTally::kTotalSlot] << "; ";
   }
   out << "sites:";
-  for (int16_t a = 0; a <= 22; ++a)
-    for (int16_t b = 0; b <= 22; ++b)
+  for (int16_t a = 0; a <= kIndexGap; ++a)
+    for (int16_t b = 0; b <= kIndexGap; ++b)
       if (tally.TotalArray[a][b] != 0)
         out << ' ' << NumberToLetter(a) << '>' << NumberToLetter(b) << '=' << tally.TotalArray[a][b];
   return out.str();
@@ -45,13 +50,27 @@ AlignmentTally ReadSplitAt(std::string_view text, std::size_t split) {
   return reader.Tally();
 }
 
-// Every case is read whole, one byte at a time, and split in two at every
-// position: the tallies must not depend on where the pieces of the file end.
+// Two threads, the file in one piece cut into two stretches near `cut`.
+AlignmentTally ReadInStretches(std::string_view text, std::size_t cut) {
+  AlignmentReader reader(2);
+  const std::size_t cuts[] = {cut};
+  reader.Feed(text, cuts);
+  reader.Finish();
+  return reader.Tally();
+}
+
+// Every case is read plainly, and by the reader whole, one byte at a time,
+// split in two pieces at every position and cut into two stretches near
+// every position: the tallies must depend neither on where the pieces of the
+// file end nor on where its stretches begin.
 void ExpectTallies(std::string_view text, const std::string& expected) {
+  EXPECT_EQ(expected, Describe(ReadAlignmentPlainly(text))) << "plain";
   EXPECT_EQ(expected, Describe(ReadInPieces(text, text.size() + 1))) << "whole";
   EXPECT_EQ(expected, Describe(ReadInPieces(text, 1))) << "byte by byte";
-  for (std::size_t split = 1; split < text.size(); ++split)
+  for (std::size_t split = 1; split < text.size(); ++split) {
     ASSERT_EQ(expected, Describe(ReadSplitAt(text, split))) << "split at " << split;
+    ASSERT_EQ(expected, Describe(ReadInStretches(text, split))) << "stretches cut near " << split;
+  }
 }
 
 struct ReaderCase {
@@ -68,6 +87,11 @@ std::string WithLineEnds(std::string text, std::string_view line_end) {
   }
   return out;
 }
+
+constexpr int kSp1 = AlignmentTally::kSpecies1;
+constexpr int kSp2 = AlignmentTally::kSpecies2;
+constexpr int kTotal = AlignmentTally::kTotalSlot;
+constexpr int16_t kA = 1;
 
 const char kTwoGenes[] = ">gene 1 sp. 1\nACD\nEF\n>gene 1 sp. 2\nACE\nFD\n>gene 2 sp. 1\nWY\n>gene 2 sp. 2\nYW\n";
 const char kTwoGenesTallies[] =
@@ -140,18 +164,62 @@ TEST(AlignmentReaderTest, SequencesBeyondTenThousandSymbolsAreTalliedInFull) {
   EXPECT_EQ(expected, Describe(ReadInPieces(text, 4093)));
 }
 
+// Texts made of the characters the rules treat differently, in pieces of
+// random sizes, on one to four threads with stretches cut at random: the
+// reader must equal the plain reading on every one.
+TEST(AlignmentReaderTest, EqualsThePlainReadingOnRandomTexts) {
+  const std::string_view alphabet = "ACDWYX-a* >>\r\n\n";
+  std::mt19937 random(11);
+  const auto draw = [&random](std::size_t low, std::size_t high) {
+    return std::uniform_int_distribution<std::size_t>(low, high)(random);
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text(draw(0, 400), ' ');
+    for (char& c : text) c = alphabet[draw(0, alphabet.size() - 1)];
+    const int threads = static_cast<int>(draw(1, 4));
+    AlignmentReader reader(threads);
+    for (std::size_t at = 0, piece = draw(1, 100); at < text.size(); at += piece) {
+      const std::string_view part = std::string_view(text).substr(at, piece);
+      std::vector<std::size_t> cuts(threads - 1);
+      for (auto& cut : cuts) cut = draw(0, part.size());
+      std::sort(cuts.begin(), cuts.end());
+      reader.Feed(part, cuts);
+    }
+    reader.Finish();
+    ASSERT_EQ(Describe(ReadAlignmentPlainly(text)), Describe(reader.Tally())) << threads << " threads: " << text;
+  }
+}
+
+// The program's own cutting, at near equal shares, on a file of many genes.
+TEST(AlignmentReaderTest, ThreadsDoNotChangeTheTallies) {
+  std::string text = ">leading header\n";
+  for (int gene = 0; gene < 2000; ++gene) {
+    text += std::string(gene % 7 * 11, "ACDEFGHIKLMNPQRSTVWYX"[gene % 21]) + "\r\n>sp. 2\r\n";
+    text += std::string(gene % 5 * 13, "WYACX"[gene % 5]) + (gene % 9 == 0 ? "-Y>gene\n" : "\n>gene\n");
+  }
+  const std::string expected = Describe(ReadAlignmentPlainly(text));
+  for (int threads = 1; threads <= 4; ++threads) {
+    for (std::size_t piece : {std::size_t{997}, text.size()}) {
+      AlignmentReader reader(threads);
+      for (std::size_t at = 0; at < text.size(); at += piece) reader.Feed(std::string_view(text).substr(at, piece));
+      reader.Finish();
+      EXPECT_EQ(expected, Describe(reader.Tally())) << threads << " threads, pieces of " << piece;
+    }
+  }
+}
+
 TEST(AlignmentReaderTest, ReachingTheLargestCountIsNoOverflow) {
   AlignmentTally start;
-  start.AACountArray[1][1] = INT32_MAX - 1;
-  start.AACountArray[1][22] = INT32_MAX - 1;
-  start.TotalArray[1][1] = INT32_MAX - 1;
-  AlignmentReader reader(start);
+  start.AACountArray[kSp1][kA] = INT32_MAX - 1;
+  start.AACountArray[kSp1][kTotal] = INT32_MAX - 1;
+  start.TotalArray[kA][kA] = INT32_MAX - 1;
+  AlignmentReader reader(1, start);
   reader.Feed(">h\nA\n>h\nA\n");
   reader.Finish();
-  EXPECT_EQ(INT32_MAX, reader.Tally().AACountArray[1][1]);
-  EXPECT_EQ(INT32_MAX, reader.Tally().AACountArray[1][22]);
-  EXPECT_EQ(INT32_MAX, reader.Tally().TotalArray[1][1]);
-  EXPECT_EQ(1, reader.Tally().AACountArray[2][1]);
+  EXPECT_EQ(INT32_MAX, reader.Tally().AACountArray[kSp1][kA]);
+  EXPECT_EQ(INT32_MAX, reader.Tally().AACountArray[kSp1][kTotal]);
+  EXPECT_EQ(INT32_MAX, reader.Tally().TotalArray[kA][kA]);
+  EXPECT_EQ(1, reader.Tally().AACountArray[kSp2][kA]);
 }
 
 TEST(AlignmentReaderTest, CountPastTheLargestIsRuntimeError215) {
@@ -160,11 +228,11 @@ TEST(AlignmentReaderTest, CountPastTheLargestIsRuntimeError215) {
     int32_t* (*count)(AlignmentTally&);
   };
   const OverflowCase cases[] = {
-      {"sp. 1 composition slot", [](AlignmentTally& t) { return &t.AACountArray[1][1]; }},
-      {"sp. 1 total", [](AlignmentTally& t) { return &t.AACountArray[1][22]; }},
-      {"sp. 2 composition slot", [](AlignmentTally& t) { return &t.AACountArray[2][1]; }},
-      {"sp. 2 total", [](AlignmentTally& t) { return &t.AACountArray[2][22]; }},
-      {"site count", [](AlignmentTally& t) { return &t.TotalArray[1][1]; }},
+      {"sp. 1 composition slot", [](AlignmentTally& t) { return &t.AACountArray[kSp1][kA]; }},
+      {"sp. 1 total", [](AlignmentTally& t) { return &t.AACountArray[kSp1][kTotal]; }},
+      {"sp. 2 composition slot", [](AlignmentTally& t) { return &t.AACountArray[kSp2][kA]; }},
+      {"sp. 2 total", [](AlignmentTally& t) { return &t.AACountArray[kSp2][kTotal]; }},
+      {"site count", [](AlignmentTally& t) { return &t.TotalArray[kA][kA]; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,7 +240,7 @@ TEST(AlignmentReaderTest, CountPastTheLargestIsRuntimeError215) {
     *c.count(start) = INT32_MAX;
     EXPECT_EXIT(
         {
-          AlignmentReader reader(start);
+          AlignmentReader reader(1, start);
           reader.Feed(">h\nA\n>h\nA\n");
           reader.Finish();
           std::exit(0);

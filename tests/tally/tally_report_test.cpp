@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/alphabet.h"
+
 #include "tests/text_lines.h"
 
 #include <climits>
@@ -52,20 +54,23 @@ TEST(TallyReportTest, EmptyInputShowsTheLayoutWithZeros) {
 }
 
 TEST(TallyReportTest, CompositionCountsEverySymbolAndPairsComeFromBothCells) {
+  const int16_t a = LetterToNumber('A'), c = LetterToNumber('C'), d = LetterToNumber('D'), y = LetterToNumber('Y');
   AlignmentTally tally;
-  tally.AACountArray[1][1] = 3;   // A
-  tally.AACountArray[1][2] = 1;   // C
-  tally.AACountArray[1][21] = 1;  // X
-  tally.AACountArray[1][22] = 5;
-  tally.AACountArray[2][20] = 1;  // Y
-  tally.AACountArray[2][21] = 2;  // X
-  tally.AACountArray[2][22] = 3;
-  tally.TotalArray[1][2] = 40;  // A in sp. 1, C in sp. 2
-  tally.TotalArray[2][1] = 60;
-  tally.TotalArray[3][21] = 2;  // D to X
-  tally.TotalArray[21][3] = 14;
-  tally.TotalArray[21][21] = 7;
-  tally.TotalArray[20][20] = 12;
+  auto& sp1 = tally.AACountArray[AlignmentTally::kSpecies1];
+  auto& sp2 = tally.AACountArray[AlignmentTally::kSpecies2];
+  sp1[a] = 3;
+  sp1[c] = 1;
+  sp1[kIndexX] = 1;
+  sp1[AlignmentTally::kTotalSlot] = 5;
+  sp2[y] = 1;
+  sp2[kIndexX] = 2;
+  sp2[AlignmentTally::kTotalSlot] = 3;
+  tally.TotalArray[a][c] = 40;  // A in sp. 1, C in sp. 2
+  tally.TotalArray[c][a] = 60;
+  tally.TotalArray[d][kIndexX] = 2;
+  tally.TotalArray[kIndexX][d] = 14;
+  tally.TotalArray[kIndexX][kIndexX] = 7;
+  tally.TotalArray[y][y] = 12;
   const auto lines = Lines(TallyReport(tally));
   ASSERT_EQ(263u, lines.size());
   const struct {
