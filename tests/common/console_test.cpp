@@ -29,9 +29,9 @@ TEST(ConsoleTest, NamesKeepBlanksAndAreCutAt250) {
   EXPECT_EQ(blanks.console.ReadName(), " my data ");
   EXPECT_EQ(blanks.console.ReadName(), "");
 
-  ScriptedConsole longLine(std::string(300, 'a') + "\nnext\n");
-  EXPECT_EQ(longLine.console.ReadName(), std::string(250, 'a'));
-  EXPECT_EQ(longLine.console.ReadName(), "next");
+  ScriptedConsole long_line(std::string(300, 'a') + "\nnext\n");
+  EXPECT_EQ(long_line.console.ReadName(), std::string(250, 'a'));
+  EXPECT_EQ(long_line.console.ReadName(), "next");
 }
 
 TEST(ConsoleTest, ALastLineWithoutLineEndIsAName) {

@@ -124,12 +124,12 @@ TEST(FastMoveTest, MovesTakeWhatTheLiteralMoveTakes) {
         const double offset = offsets[draw % std::size(offsets)];
         const double BigD = DScoreOf(observed, TAI, order) + offset;
 
-        AminoAcidTable literalTAI = TAI;
-        AminoAcidTable fastTAI = TAI;
-        const double literal = MoveLiteral(observed, order, literalTAI, x, grid, BigD);
-        const double fast = engine.Move(observed, order, fastTAI, x, grid, BigD);
+        AminoAcidTable literal_TAI = TAI;
+        AminoAcidTable fast_TAI = TAI;
+        const double literal = MoveLiteral(observed, order, literal_TAI, x, grid, BigD);
+        const double fast = engine.Move(observed, order, fast_TAI, x, grid, BigD);
         ASSERT_EQ(Bits(fast), Bits(literal)) << KindName(kind) << " offset " << offset << " x " << x;
-        for (int a = 1; a <= 20; ++a) ASSERT_EQ(Bits(fastTAI[a]), Bits(literalTAI[a])) << KindName(kind) << " a " << a;
+        for (int a = 1; a <= 20; ++a) ASSERT_EQ(Bits(fast_TAI[a]), Bits(literal_TAI[a])) << KindName(kind) << " a " << a;
         ++moves;
       }
     }
@@ -151,8 +151,8 @@ TEST(FastMoveTest, ThresholdsAtAGridValuesDScore) {
       AminoAcidTable TAI = RandomIndices(random, 0.0, 10.0);
       const SweepGrid grid = GridFor(TAI, 100);
       const int x = std::uniform_int_distribution<int>(2, 20)(random);
-      auto anyIndex = [&] { return std::uniform_int_distribution<int32_t>(0, grid.NumDivisions)(random); };
-      const int32_t own = anyIndex();
+      auto any_index = [&] { return std::uniform_int_distribution<int32_t>(0, grid.NumDivisions)(random); };
+      const int32_t own = any_index();
       TAI[x] = grid.Value(own);
       std::vector<double> scores;
       for (int32_t i = 0; i <= grid.NumDivisions; ++i) {
@@ -162,17 +162,17 @@ TEST(FastMoveTest, ThresholdsAtAGridValuesDScore) {
       }
       // The lowest, x's own, and a few others on either side of the lowest.
       const double lowest = *std::min_element(scores.begin(), scores.end());
-      for (const double target : {lowest, scores[own], scores[anyIndex()], scores[anyIndex()], scores[anyIndex()]}) {
+      for (const double target : {lowest, scores[own], scores[any_index()], scores[any_index()], scores[any_index()]}) {
         // BigD + 0.000001 just below, at and just above the target.
         double BigD = target - kDScoreTolerance;
         for (int ulps = 0; ulps < 3; ++ulps) BigD = std::nextafter(BigD, -1e300);
         for (int step = 0; step < 7; ++step, BigD = std::nextafter(BigD, 1e300)) {
-          AminoAcidTable literalTAI = TAI;
-          AminoAcidTable fastTAI = TAI;
-          const double literal = MoveLiteral(observed, order, literalTAI, x, grid, BigD);
-          const double fast = engine.Move(observed, order, fastTAI, x, grid, BigD);
+          AminoAcidTable literal_TAI = TAI;
+          AminoAcidTable fast_TAI = TAI;
+          const double literal = MoveLiteral(observed, order, literal_TAI, x, grid, BigD);
+          const double fast = engine.Move(observed, order, fast_TAI, x, grid, BigD);
           ASSERT_EQ(Bits(fast), Bits(literal)) << KindName(kind) << " step " << step;
-          ASSERT_EQ(Bits(fastTAI[x]), Bits(literalTAI[x])) << KindName(kind) << " step " << step;
+          ASSERT_EQ(Bits(fast_TAI[x]), Bits(literal_TAI[x])) << KindName(kind) << " step " << step;
         }
       }
     }
@@ -200,13 +200,13 @@ TEST(FastMoveTest, DegenerateGridsFollowTheLiteralMove) {
   MoveEngine engine;
   for (const auto& c : cases) {
     for (const int x : {2, 11, 20}) {
-      AminoAcidTable literalTAI = start;
-      AminoAcidTable fastTAI = start;
+      AminoAcidTable literal_TAI = start;
+      AminoAcidTable fast_TAI = start;
       const double BigD = DScoreOf(observed, start, order);
-      const double literal = MoveLiteral(observed, order, literalTAI, x, c.grid, BigD);
-      const double fast = engine.Move(observed, order, fastTAI, x, c.grid, BigD);
+      const double literal = MoveLiteral(observed, order, literal_TAI, x, c.grid, BigD);
+      const double fast = engine.Move(observed, order, fast_TAI, x, c.grid, BigD);
       EXPECT_EQ(Bits(fast), Bits(literal)) << c.what << " x " << x;
-      EXPECT_EQ(Bits(fastTAI[x]), Bits(literalTAI[x])) << c.what << " x " << x;
+      EXPECT_EQ(Bits(fast_TAI[x]), Bits(literal_TAI[x])) << c.what << " x " << x;
     }
   }
 }
@@ -238,20 +238,20 @@ TEST(FastMoveTest, SweepsInLockstepWithTheLiteralMove) {
   MoveEngine engine;
   for (const Case& c : cases) {
     const AminoAcidOrder order = RandomOrder(random);
-    AminoAcidTable literalTAI = RandomIndices(random, c.lo, c.hi);
-    AminoAcidTable fastTAI = literalTAI;
-    double literalD = DScoreOf(c.observed, literalTAI, order);
-    double fastD = literalD;
+    AminoAcidTable literal_TAI = RandomIndices(random, c.lo, c.hi);
+    AminoAcidTable fast_TAI = literal_TAI;
+    double literal_BigD = DScoreOf(c.observed, literal_TAI, order);
+    double fast_BigD = literal_BigD;
     for (const int16_t UnitDivisions : c.grids) {
       for (int sweep = 0; sweep < 2; ++sweep) {
-        const std::optional<SweepGrid> grid = SweepGridFor(literalTAI, UnitDivisions);
+        const std::optional<SweepGrid> grid = SweepGridFor(literal_TAI, UnitDivisions);
         if (!grid) break;
         for (int position = 2; position <= 20; ++position) {
           const int x = order[position];
-          literalD = MoveLiteral(c.observed, order, literalTAI, x, *grid, literalD);
-          fastD = engine.Move(c.observed, order, fastTAI, x, *grid, fastD);
-          ASSERT_EQ(Bits(fastD), Bits(literalD)) << c.what << " grid " << UnitDivisions << " x " << x;
-          ASSERT_EQ(Bits(fastTAI[x]), Bits(literalTAI[x])) << c.what << " grid " << UnitDivisions << " x " << x;
+          literal_BigD = MoveLiteral(c.observed, order, literal_TAI, x, *grid, literal_BigD);
+          fast_BigD = engine.Move(c.observed, order, fast_TAI, x, *grid, fast_BigD);
+          ASSERT_EQ(Bits(fast_BigD), Bits(literal_BigD)) << c.what << " grid " << UnitDivisions << " x " << x;
+          ASSERT_EQ(Bits(fast_TAI[x]), Bits(literal_TAI[x])) << c.what << " grid " << UnitDivisions << " x " << x;
         }
       }
     }
@@ -266,7 +266,7 @@ TEST(FastMoveTest, MovesEvaluateAFractionOfTheGrid) {
   std::mt19937 generator(42);
   ReplicateStart start = StartFromDraws(DrawReplicate(generator));
   MoveEngine engine;
-  int64_t gridValues = 0;
+  int64_t grid_values = 0;
   int16_t UnitDivisions = 1000;
   double BigD = DScoreOf(observed, start.TAI, start.AAOrder);
   for (int sweep = 0; sweep < 4; ++sweep) {
@@ -274,25 +274,25 @@ TEST(FastMoveTest, MovesEvaluateAFractionOfTheGrid) {
     ASSERT_TRUE(grid);
     for (int position = 2; position <= 20; ++position) {
       BigD = engine.Move(observed, start.AAOrder, start.TAI, start.AAOrder[position], *grid, BigD);
-      gridValues += grid->NumDivisions + 1;
+      grid_values += grid->NumDivisions + 1;
     }
   }
   EXPECT_EQ(engine.Counters().FullScans, 0);
-  EXPECT_LT(engine.Counters().Evaluations * 100, gridValues) << engine.Counters().Evaluations << " of " << gridValues;
+  EXPECT_LT(engine.Counters().Evaluations * 100, grid_values) << engine.Counters().Evaluations << " of " << grid_values;
 }
 
 TEST(FastMoveTest, MoveFastKeepsOneEnginePerThread) {
   std::mt19937 random(3);
   const ObservedTables observed = RandomMatrix(Kind::kDense, random);
   const AminoAcidOrder order = RandomOrder(random);
-  AminoAcidTable literalTAI = RandomIndices(random, 0.0, 10.0);
-  AminoAcidTable fastTAI = literalTAI;
-  const SweepGrid grid = GridFor(literalTAI, 100);
-  const double BigD = DScoreOf(observed, literalTAI, order);
+  AminoAcidTable literal_TAI = RandomIndices(random, 0.0, 10.0);
+  AminoAcidTable fast_TAI = literal_TAI;
+  const SweepGrid grid = GridFor(literal_TAI, 100);
+  const double BigD = DScoreOf(observed, literal_TAI, order);
   const int64_t before = ThisThreadMoveEngine().Counters().Moves;
-  const double literal = MoveLiteral(observed, order, literalTAI, 7, grid, BigD);
-  const double fast = MoveFast(observed, order, fastTAI, 7, grid, BigD);
+  const double literal = MoveLiteral(observed, order, literal_TAI, 7, grid, BigD);
+  const double fast = MoveFast(observed, order, fast_TAI, 7, grid, BigD);
   EXPECT_EQ(Bits(fast), Bits(literal));
-  EXPECT_EQ(Bits(fastTAI[7]), Bits(literalTAI[7]));
+  EXPECT_EQ(Bits(fast_TAI[7]), Bits(literal_TAI[7]));
   EXPECT_EQ(ThisThreadMoveEngine().Counters().Moves, before + 1);
 }
