@@ -105,6 +105,8 @@ def read_alignments(path, fmt):
     The genes are named after the file; a file holding several alignments
     gives NAME_1, NAME_2, ... in file order.
     """
+    if not os.path.exists(path):
+        raise ReadError("no such file or folder")
     if fmt is None:
         raise ReadError("unknown format (extension not recognised); name it with --format")
     try:

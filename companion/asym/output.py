@@ -48,6 +48,7 @@ def write_texts(texts, inputs=()):
     output then never has to exist as one string (joined, then encoded)."""
     refuse_inputs(texts, inputs)
     staged = []
+    path = None
     try:
         for path, text in texts.items():
             folder = os.path.dirname(os.path.abspath(path))
@@ -67,7 +68,8 @@ def write_texts(texts, inputs=()):
             os.replace(temporary, path)
         staged.clear()
     except OSError as error:
-        raise AsymError(f"{error.filename or path}: cannot write: {error.strerror}") from error
+        # Name the result the user asked for, not the temporary file beside it.
+        raise AsymError(f"{path}: cannot write: {error.strerror}") from error
     finally:
         for temporary, _ in staged:
             try:

@@ -194,7 +194,9 @@ def test_no_input_and_unwritable_or_input_outputs_are_refused(tmp_path, run_asym
     path = tmp_path / "g.fasta"
     path.write_text(FORMATS["g.fasta"])
     result = run_asym("pairs", "--sp1", "human", "--sp2", "mouse", "--out", tmp_path / "missing" / "p.txt", path)
-    assert result.returncode == 2 and "cannot write" in result.stderr
+    assert result.returncode == 2 and f"{tmp_path / 'missing' / 'p.txt'}: cannot write" in result.stderr
+    result = run_asym("pairs", "--sp1", "a", "--sp2", "b", "--out", tmp_path / "p.txt", tmp_path / "nowhere.fasta")
+    assert result.returncode == 2 and "nowhere.fasta: no such file or folder" in result.stderr
     assert not (tmp_path / "missing").exists()
     clobber = tmp_path / "g.txt"
     clobber.write_text(FORMATS["g.fasta"])
