@@ -66,7 +66,11 @@ void CountSymbol(Tallies<Count>& tally, int species, int16_t n, int16_t partner 
 /// either at the start of the file or in the header line of a gene's sp. 1
 /// sequence, where FindStretchStart finds one; stretches read one after
 /// another by such readers add up to the tallies of the whole file.
-class StretchReader {
+///
+/// Readers of neighbouring stretches are used on different threads at once:
+/// each starts a cache line of its own, or both threads would keep taking the
+/// line they share from each other (a fifth of the time on short genes).
+class alignas(64) StretchReader {
  public:
   /// A reader for the stretch at the start of the file.
   static StretchReader AtFileStart() { return StretchReader(State::kLeadingMarker); }
