@@ -113,8 +113,9 @@ class alignas(64) StretchReader {
 
   template <typename ReadSequence>
   static const char* Step(State& state, const char* next, const char* end, ReadSequence&& read);
-  void ReadSequence1(const char* next, const char* stop);
-  void ReadSequence2(const char* next, const char* stop);
+  /// Read a sequence from `next` on, up to its ">" or `end`, and return where they stop.
+  const char* ReadSequence1(const char* next, const char* end);
+  const char* ReadSequence2(const char* next, const char* end);
   void EndGene();
 
   State state_;
