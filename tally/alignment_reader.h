@@ -145,8 +145,10 @@ class alignas(64) StretchReader {
 class AlignmentReader {
  public:
   /// Stretches in a piece for each thread: more than one, so that a thread
-  /// which finishes early takes over from one that the system keeps waiting.
-  static constexpr int kStretchesPerThread = 4;
+  /// which finishes early takes over from one that the system keeps waiting,
+  /// but few, since the caller must look through the piece up to the last
+  /// cut, on short genes at a fifth of the cost of reading it.
+  static constexpr int kStretchesPerThread = 2;
 
   /// Reads on `threads` threads, the caller's included (at least 1),
   /// starting the tallies from `start` instead of from zero.
