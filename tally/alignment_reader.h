@@ -113,7 +113,7 @@ class alignas(64) StretchReader {
 
   template <typename ReadSequence>
   static const char* Step(State& state, const char* next, const char* end, ReadSequence&& read);
-  /// Read a sequence from `next` on, up to its ">" or `end`, and return where they stop.
+  /// Reads a sequence from `next` on, up to its ">" or `end`, and returns where it stops.
   const char* ReadSequence1(const char* next, const char* end);
   const char* ReadSequence2(const char* next, const char* end);
   void EndGene();
