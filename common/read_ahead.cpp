@@ -1,21 +1,33 @@
 #include "common/read_ahead.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
-#include <vector>
 
 namespace {
 
 constexpr std::size_t kPieceSize = 1 << 20;
 constexpr std::size_t kBuffers = 3;
+// The buffers lie in one block of whole huge pages: a page fault for every
+// 4 kB that the first reads fill would cost about a tenth of the reading.
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+constexpr std::size_t kBlockSize = (kPieceSize * kBuffers + kHugePage - 1) / kHugePage * kHugePage;
+
+struct FreeBlock {
+  void operator()(char* block) const { std::free(block); }
+};
 
 // Fills `buffer` as far as the file allows; short only at the end of the file.
-std::size_t ReadPiece(InputFile& file, std::vector<char>& buffer) {
+std::size_t ReadPiece(InputFile& file, char* buffer) {
   std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const std::size_t got = file.Read(buffer.data() + filled, buffer.size() - filled);
+  while (filled < kPieceSize) {
+    const std::size_t got = file.Read(buffer + filled, kPieceSize - filled);
     if (got == 0) break;
     filled += got;
   }
@@ -25,8 +37,13 @@ std::size_t ReadPiece(InputFile& file, std::vector<char>& buffer) {
 }  // namespace
 
 void ReadInPieces(InputFile& file, const std::function<void(std::string_view)>& consume) {
-  std::array<std::vector<char>, kBuffers> buffers;
-  for (auto& buffer : buffers) buffer.resize(kPieceSize);
+  // Not cleared first: every byte handed over has been read into it, and
+  // clearing would touch every page on the caller's thread before the first read.
+  const std::unique_ptr<char, FreeBlock> block(static_cast<char*>(std::aligned_alloc(kHugePage, kBlockSize)));
+  if (!block) throw std::bad_alloc();
+  madvise(block.get(), kBlockSize, MADV_HUGEPAGE);  // only a hint: without huge pages it reads as well
+  std::array<char*, kBuffers> buffers;
+  for (std::size_t k = 0; k < kBuffers; ++k) buffers[k] = block.get() + k * kPieceSize;
   std::array<std::size_t, kBuffers> sizes{};
   std::mutex mutex;
   std::condition_variable changed;
@@ -60,7 +77,7 @@ void ReadInPieces(InputFile& file, const std::function<void(std::string_view)>& 
       got = sizes[k % kBuffers];
     }
     if (got == 0) break;
-    consume(std::string_view(buffers[k % kBuffers].data(), got));
+    consume(std::string_view(buffers[k % kBuffers], got));
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++consumed;

@@ -11,8 +11,10 @@
 #include "common/failure.h"
 
 // Speed: the reader is meant to keep up with copying the file, so the two
-// sequence loops do a fixed amount of work per character, without a branch
-// on the character. They apply CountSymbol in a form that needs no test:
+// sequence loops do a fixed amount of work per character, with one branch
+// on the character only, the one for the ">" that ends the sequence (looking
+// for it first would take a pass of its own over every sequence). They apply
+// CountSymbol in a form that needs no other test:
 //
 // - An sp. 1 symbol is stored at its position, as the row it stands for in
 //   the site table; a skipped character is stored there too and then
@@ -97,8 +99,9 @@ constexpr ByteTables kBytes = MakeByteTables(StretchReader::kSiteColumns);
 
 // The layout of the file, in one place for reading and for finding where a
 // stretch may start: consumes what the current state takes from [next, end),
-// hands a sequence's characters (without its ">") to `read`, and returns
-// where the next step begins.
+// hands a sequence's characters to `read`, which returns where the sequence
+// ends (at its ">", or at `end` if it goes on), and returns where the next
+// step begins.
 //
 // A header ends at its first CR or LF. The LF of a CRLF is left to the
 // sequence that follows, where it is skipped like any other non-symbol: every
@@ -120,8 +123,7 @@ const char* StretchReader::Step(State& state, const char* next, const char* end,
     }
     case State::kSequence1:
     case State::kSequence2: {
-      const char* const stop = FindEndOfSequence(next, end);
-      read(state, next, stop, stop != end);
+      const char* const stop = read(state, next, end);
       if (stop == end) return end;
       state = state == State::kSequence1 ? State::kSequence2Header : State::kGeneHeader;
       return stop + 1;
@@ -134,13 +136,11 @@ void StretchReader::Feed(std::string_view piece) {
   const char* next = piece.data();
   const char* const end = next + piece.size();
   while (next != end) {
-    next = Step(state_, next, end, [this](State sequence, const char* from, const char* stop, bool ends) {
-      if (sequence == State::kSequence1) {
-        ReadSequence1(from, stop);
-      } else {
-        ReadSequence2(from, stop);
-        if (ends) EndGene();
-      }
+    next = Step(state_, next, end, [this](State sequence, const char* from, const char* to) {
+      if (sequence == State::kSequence1) return ReadSequence1(from, to);
+      const char* const stop = ReadSequence2(from, to);
+      if (stop != to) EndGene();
+      return stop;
     });
   }
 }
@@ -156,7 +156,9 @@ std::size_t StretchReader::FindStretchStart(std::string_view piece, std::size_t 
   State state = state_;
   for (const char* next = begin; next != end;) {
     const bool in_header = state == State::kLeadingHeader || state == State::kGeneHeader;
-    const char* const after = Step(state, next, end, [](State, const char*, const char*, bool) {});
+    const char* const after = Step(state, next, end, [](State, const char* from, const char* to) {
+      return FindEndOfSequence(from, to);
+    });
     // A reader started anywhere in the header, up to its line end, reads
     // the rest of it as one started at its beginning.
     if (in_header && static_cast<std::size_t>(after - begin) > from)
@@ -166,42 +168,52 @@ std::size_t StretchReader::FindStretchStart(std::string_view piece, std::size_t 
   return piece.size();
 }
 
-void StretchReader::ReadSequence1(const char* next, const char* stop) {
-  // Each character adds at most one symbol, so this much room is enough.
-  const auto needed = static_cast<std::size_t>(count1_ + (stop - next));
-  if (sequence1_.size() < needed)
-    sequence1_.resize(std::max({needed, 2 * sequence1_.size(), kInitialSequence1Capacity}));
-  uint16_t* const rows = sequence1_.data();
-  int64_t count = count1_;
-  for (; next != stop; ++next) {
-    const auto c = static_cast<unsigned char>(*next);
-    rows[count] = kBytes.row[c];
-    count += kBytes.advance[c];
+const char* StretchReader::ReadSequence1(const char* next, const char* end) {
+  for (;;) {
+    // Each character adds at most one symbol: read as many as there is room for.
+    if (static_cast<int64_t>(sequence1_.size()) == count1_)
+      sequence1_.resize(std::max(2 * sequence1_.size(), kInitialSequence1Capacity));
+    const char* const stop = next + std::min<int64_t>(end - next, static_cast<int64_t>(sequence1_.size()) - count1_);
+    uint16_t* const rows = sequence1_.data();
+    int64_t count = count1_;
+    for (; next != stop; ++next) {
+      const auto c = static_cast<unsigned char>(*next);
+      if (c == '>') break;
+      rows[count] = kBytes.row[c];
+      count += kBytes.advance[c];
+    }
+    count1_ = count;
+    if (next != stop || next == end) return next;
   }
-  count1_ = count;
 }
 
-void StretchReader::ReadSequence2(const char* next, const char* stop) {
+const char* StretchReader::ReadSequence2(const char* next, const char* end) {
   const uint16_t* const rows = sequence1_.data();
   int64_t* const sites = sites_.data()->data();
   const int64_t paired = count1_;
   int64_t count = count2_;
-  while (next != stop && count < paired) {
+  while (next != end && count < paired) {
     // Each character moves the position on by at most one, so this many can
     // be read without looking past the end of the sp. 1 sequence.
-    const char* const safe = next + std::min<int64_t>(stop - next, paired - count);
+    const char* const safe = next + std::min<int64_t>(end - next, paired - count);
     for (; next != safe; ++next) {
       const auto c = static_cast<unsigned char>(*next);
+      if (c == '>') {
+        count2_ = count;
+        return next;
+      }
       ++sites[rows[count] + kBytes.column[c]];
       count += kBytes.advance[c];
     }
   }
-  for (; next != stop; ++next) {
+  for (; next != end; ++next) {
     const auto c = static_cast<unsigned char>(*next);
+    if (c == '>') break;
     ++sites[kNoPartner * kSiteColumns + kBytes.column[c]];
     count += kBytes.advance[c];
   }
   count2_ = count;
+  return next;
 }
 
 void StretchReader::EndGene() {

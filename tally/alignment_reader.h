@@ -66,7 +66,11 @@ void CountSymbol(Tallies<Count>& tally, int species, int16_t n, int16_t partner 
 /// either at the start of the file or in the header line of a gene's sp. 1
 /// sequence, where FindStretchStart finds one; stretches read one after
 /// another by such readers add up to the tallies of the whole file.
-class StretchReader {
+///
+/// Readers of neighbouring stretches are used on different threads at once:
+/// each starts a cache line of its own, or both threads would keep taking the
+/// line they share from each other (a fifth of the time on short genes).
+class alignas(64) StretchReader {
  public:
   /// A reader for the stretch at the start of the file.
   static StretchReader AtFileStart() { return StretchReader(State::kLeadingMarker); }
@@ -109,8 +113,9 @@ class StretchReader {
 
   template <typename ReadSequence>
   static const char* Step(State& state, const char* next, const char* end, ReadSequence&& read);
-  void ReadSequence1(const char* next, const char* stop);
-  void ReadSequence2(const char* next, const char* stop);
+  /// Reads a sequence from `next` on, up to its ">" or `end`, and returns where it stops.
+  const char* ReadSequence1(const char* next, const char* end);
+  const char* ReadSequence2(const char* next, const char* end);
   void EndGene();
 
   State state_;
@@ -140,8 +145,10 @@ class StretchReader {
 class AlignmentReader {
  public:
   /// Stretches in a piece for each thread: more than one, so that a thread
-  /// which finishes early takes over from one that the system keeps waiting.
-  static constexpr int kStretchesPerThread = 4;
+  /// which finishes early takes over from one that the system keeps waiting,
+  /// but few, since the caller must look through the piece up to the last
+  /// cut, on short genes at a fifth of the cost of reading it.
+  static constexpr int kStretchesPerThread = 2;
 
   /// Reads on `threads` threads, the caller's included (at least 1),
   /// starting the tallies from `start` instead of from zero.
