@@ -1,43 +1,31 @@
 #!/usr/bin/env python3
 """Writes the per-gene counts of the sample alignment (sample/sample.counts.tsv),
 in the layout `asym pairs` writes, so that the worked example can bootstrap
-the sample's genes.
-
-Residues pair as Tessivar pairs them: the k-th counted symbol (the twenty
-upper-case amino-acid letters and X) of sp. 2 with the k-th of sp. 1; pairs
-with X are not in the matrix and not counted here.
+the sample's genes. The sample is read as Tessivar reads it (by `asym check`'s
+reader); pairs with X are not in the matrix and not counted here.
 
     /usr/bin/python3 tools/make_sample_counts.py sample/sample.txt > sample/sample.counts.tsv
 """
-import collections
+import pathlib
 import sys
 
-AMINO_ACIDS = "ACDEFGHIKLMNPQRSTVWY"
-COUNTED = set(AMINO_ACIDS + "X")
+import numpy as np
 
-
-def genes(path):
-    name, records = None, []
-    with open(path) as stream:
-        for line in stream:
-            if line.startswith(">"):
-                records.append([line[1:].split()[0] if line[1:].split() else "", []])
-            elif records:
-                records[-1][1].append(line)
-    for (name, first), (_, second) in zip(records[0::2], records[1::2]):
-        yield name, [c for c in "".join(first) if c in COUNTED], \
-            [c for c in "".join(second) if c in COUNTED]
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "companion"))
+from asym.checking import read_pairs  # noqa: E402
+from asym.pairs_files import counts_text  # noqa: E402
 
 
 def main():
-    print("gene\ta\tb\tn")
-    for name, first, second in genes(sys.argv[1]):
-        counts = collections.Counter(
-            (a, b) for a, b in zip(first, second) if a != "X" and b != "X")
-        for a in AMINO_ACIDS:
-            for b in AMINO_ACIDS:
-                if counts[a, b]:
-                    print(f"{name}\t{a}\t{b}\t{counts[a, b]}")
+    genes = [gene for gene in read_pairs(pathlib.Path(sys.argv[1]).read_bytes()).genes
+             if gene.sp2 is not None]
+    matrices = np.zeros((len(genes), 20, 20), dtype=np.int64)
+    for matrix, gene in zip(matrices, genes):
+        paired = min(gene.sp1.symbols.size, gene.sp2.symbols.size)
+        first, second = gene.sp1.symbols[:paired], gene.sp2.symbols[:paired]
+        amino_acids = (first < 20) & (second < 20)
+        np.add.at(matrix, (first[amino_acids], second[amino_acids]), 1)
+    sys.stdout.write("gene\ta\tb\tn\n" + counts_text([gene.sp1.gene for gene in genes], matrices))
 
 
 if __name__ == "__main__":
