@@ -12,9 +12,9 @@ constexpr double kIndexTolerance = 0.00001;
 constexpr int16_t kLowPlaceholderAA = -99;
 constexpr int16_t kHighPlaceholderAA = 99;
 
-std::string IndexTable(const std::array<int16_t, 21>& amino_acids, const AminoAcidTable& BestTAI) {
+std::string IndexTable(const std::array<int16_t, kNumAminoAcids + 1>& amino_acids, const AminoAcidTable& BestTAI) {
   std::string text = "AA   Asymmetry Index\n--   ---------------\n";
-  for (int position = 1; position <= 20; ++position) {
+  for (int position = 1; position <= kNumAminoAcids; ++position) {
     const int16_t a = amino_acids[position];
     text += " " + NumberToLetter(a) + FormatReal(BestTAI[a], 18, 5) + "\n";
   }
@@ -52,10 +52,10 @@ SortedIndexList SortIndices(const AminoAcidTable& BestTAI) {
   list.SortedTAI[0] = -std::numeric_limits<double>::infinity();
   list.SortedAA[0] = kLowPlaceholderAA;
 
-  for (int16_t a = 1; a <= 20; ++a) {
+  for (int16_t a = 1; a <= kNumAminoAcids; ++a) {
     const double x = BestTAI[a];
     int insert_after = -1;
-    for (int q = 0; q <= 19 && insert_after < 0; ++q)
+    for (int q = 0; q < kNumAminoAcids && insert_after < 0; ++q)
       if (x > list.SortedTAI[q] + kIndexTolerance && x < list.SortedTAI[q + 1] + kIndexTolerance) insert_after = q;
     if (insert_after < 0) {
       // Only an index exactly 0.00001 above a placed one slips through both
@@ -64,7 +64,7 @@ SortedIndexList SortIndices(const AminoAcidTable& BestTAI) {
       insert_after = 0;
       while (insert_after < a - 1 && list.SortedTAI[insert_after + 1] < x) ++insert_after;
     }
-    for (int position = 21; position > insert_after + 1; --position) {
+    for (int position = kNumAminoAcids + 1; position > insert_after + 1; --position) {
       list.SortedTAI[position] = list.SortedTAI[position - 1];
       list.SortedAA[position] = list.SortedAA[position - 1];
     }
@@ -77,19 +77,19 @@ SortedIndexList SortIndices(const AminoAcidTable& BestTAI) {
 std::string ClosingSections(double OverallBestBigD, const AminoAcidTable& BestTAI, const ObservedTables& observed) {
   std::string text = "\nThe best D-score is " + FormatReal(OverallBestBigD, 12, 3) + "\n\n\n";
 
-  std::array<int16_t, 21> number_order{};
-  for (int16_t a = 1; a <= 20; ++a) number_order[a] = a;
+  std::array<int16_t, kNumAminoAcids + 1> number_order{};
+  for (int16_t a = 1; a <= kNumAminoAcids; ++a) number_order[a] = a;
   text += IndexTable(number_order, BestTAI) + "\n\n";
 
   const SortedIndexList sorted = SortIndices(BestTAI);
-  std::array<int16_t, 21> sorted_order{};
-  for (int position = 1; position <= 20; ++position) sorted_order[position] = sorted.SortedAA[position];
+  std::array<int16_t, kNumAminoAcids + 1> sorted_order{};
+  for (int position = 1; position <= kNumAminoAcids; ++position) sorted_order[position] = sorted.SortedAA[position];
   text += IndexTable(sorted_order, BestTAI) + "\n\n";
 
   text += "Sp.1-->Sp.2      N        p      E(p)\n"
           "-----------   ------   ------   ------\n";
-  for (int i = 1; i <= 19; ++i) {
-    for (int j = i + 1; j <= 20; ++j) {
+  for (int i = 1; i < kNumAminoAcids; ++i) {
+    for (int j = i + 1; j <= kNumAminoAcids; ++j) {
       const int16_t a = sorted_order[i];
       const int16_t b = sorted_order[j];
       const int64_t total = int64_t{observed.NAB[a][b]} + observed.NAB[b][a];

@@ -8,18 +8,18 @@
 
 namespace {
 
-using Reach = std::array<std::array<bool, 21>, 21>;
+using Reach = std::array<std::array<bool, kNumAminoAcids + 1>, kNumAminoAcids + 1>;
 
 // Transitive closure of the substitution graph (Warshall): twenty nodes make
 // this the plainest way to strongly connected groups.
 Reach ReachableThroughSubstitutions(const CountTable& NAB) {
   Reach reach{};
-  for (int a = 1; a <= 20; ++a)
-    for (int b = 1; b <= 20; ++b) reach[a][b] = (a != b && NAB[a][b] > 0);
-  for (int via = 1; via <= 20; ++via)
-    for (int a = 1; a <= 20; ++a)
+  for (int a = 1; a <= kNumAminoAcids; ++a)
+    for (int b = 1; b <= kNumAminoAcids; ++b) reach[a][b] = (a != b && NAB[a][b] > 0);
+  for (int via = 1; via <= kNumAminoAcids; ++via)
+    for (int a = 1; a <= kNumAminoAcids; ++a)
       if (reach[a][via])
-        for (int b = 1; b <= 20; ++b) reach[a][b] = reach[a][b] || reach[via][b];
+        for (int b = 1; b <= kNumAminoAcids; ++b) reach[a][b] = reach[a][b] || reach[via][b];
   return reach;
 }
 
@@ -41,10 +41,10 @@ std::string GroupLines(const std::vector<const SubstitutionGroup*>& groups) {
 IndexIdentifiability DiagnoseIdentifiability(const CountTable& NAB) {
   const Reach reach = ReachableThroughSubstitutions(NAB);
   IndexIdentifiability diagnosis;
-  std::array<int, 21> group_of{};  // 0: not yet placed
-  for (int16_t a = 1; a <= 20; ++a) {
+  std::array<int, kNumAminoAcids + 1> group_of{};  // 0: not yet placed
+  for (int16_t a = 1; a <= kNumAminoAcids; ++a) {
     bool substituted = false;
-    for (int b = 1; b <= 20; ++b) substituted = substituted || (b != a && (NAB[a][b] > 0 || NAB[b][a] > 0));
+    for (int b = 1; b <= kNumAminoAcids; ++b) substituted = substituted || (b != a && (NAB[a][b] > 0 || NAB[b][a] > 0));
     if (!substituted) {
       diagnosis.without_substitutions.push_back(a);
       continue;
@@ -52,14 +52,14 @@ IndexIdentifiability DiagnoseIdentifiability(const CountTable& NAB) {
     if (group_of[a] != 0) continue;
     diagnosis.groups.emplace_back();
     const int number = static_cast<int>(diagnosis.groups.size());
-    for (int16_t b = a; b <= 20; ++b)
+    for (int16_t b = a; b <= kNumAminoAcids; ++b)
       if (b == a || (reach[a][b] && reach[b][a])) {
         group_of[b] = number;
         diagnosis.groups.back().AminoAcids.push_back(b);
       }
   }
-  for (int a = 1; a <= 20; ++a)
-    for (int b = 1; b <= 20; ++b)
+  for (int a = 1; a <= kNumAminoAcids; ++a)
+    for (int b = 1; b <= kNumAminoAcids; ++b)
       if (NAB[a][b] > 0 && group_of[a] != group_of[b]) {
         diagnosis.groups[group_of[a] - 1].left = true;
         diagnosis.groups[group_of[b] - 1].entered = true;

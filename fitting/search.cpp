@@ -26,17 +26,17 @@ ReplicateDraws DrawReplicate(std::mt19937& generator) {
 ReplicateStart StartFromDraws(const ReplicateDraws& draws) {
   ReplicateStart start;
   start.AAOrder[1] = 1;
-  for (int position = 2; position <= 20; ++position) start.AAOrder[position] = kEmptyPosition;
+  for (int position = 2; position <= kNumAminoAcids; ++position) start.AAOrder[position] = kEmptyPosition;
   // Linear probing, not a shuffle: one draw per amino acid, and positions
   // 1 and 20 are start positions half as often as the others.
-  for (int16_t x = 2; x <= 20; ++x) {
+  for (int16_t x = 2; x <= kNumAminoAcids; ++x) {
     int position = static_cast<int>(RoundHalfUp(19.0 * draws[x - 2] + 1.0));
-    while (start.AAOrder[position] <= 20) position = (position >= 20) ? 2 : position + 1;
+    while (start.AAOrder[position] <= kNumAminoAcids) position = (position >= kNumAminoAcids) ? 2 : position + 1;
     start.AAOrder[position] = x;
   }
 
   start.TAI[1] = kAnchorIndex;
-  for (int a = 2; a <= 20; ++a) start.TAI[a] = 10.0 * draws[19 + (a - 2)];
+  for (int a = 2; a <= kNumAminoAcids; ++a) start.TAI[a] = 10.0 * draws[(kNumAminoAcids - 1) + (a - 2)];
   return start;
 }
 
@@ -66,7 +66,7 @@ ReplicateOutcome RunReplicate(const ObservedTables& observed, const ReplicateSta
     outcome.sweeps = IterationIndex;
     const std::optional<SweepGrid> grid = SweepGridFor(TAI, UnitDivisions);
     if (!grid) break;
-    for (int position = 2; position <= 20; ++position)
+    for (int position = 2; position <= kNumAminoAcids; ++position)
       BigD = move(observed, start.AAOrder, TAI, start.AAOrder[position], *grid, BigD);
 
     if (BigD > OldBigD - kDScoreTolerance) {
@@ -93,9 +93,9 @@ bool TakeIfBest(SearchResult& best, int16_t RandomIndex, double BigD, const Amin
 
 void ShiftToMeanZero(AminoAcidTable& TAI) {
   double sum = 0.0;
-  for (int a = 1; a <= 20; ++a) sum = sum + TAI[a];
+  for (int a = 1; a <= kNumAminoAcids; ++a) sum = sum + TAI[a];
   const double AverageTAI = sum / 20.0;
-  for (int a = 1; a <= 20; ++a) TAI[a] = TAI[a] - AverageTAI;
+  for (int a = 1; a <= kNumAminoAcids; ++a) TAI[a] = TAI[a] - AverageTAI;
 }
 
 void FoldReplicate(SearchObserver& observer, SearchResult& best, int16_t RandomIndex, const ReplicateOutcome& outcome) {
