@@ -8,12 +8,14 @@ import argparse
 import sys
 
 from asym import (__version__, check_command, fit_command, pairs_command, plot_command,
-                  tables_command)
+                  run_command, summarise_command, tables_command)
 from asym.errors import AsymError
 
 # Subcommand modules in the order `asym --help` lists them: the way from
-# alignments to the programs' input, then from their reports to results.
-COMMANDS = (pairs_command, check_command, tables_command, fit_command, plot_command)
+# alignments to the programs' input, then from their reports to results,
+# then all of it at once.
+COMMANDS = (pairs_command, check_command, tables_command, fit_command, plot_command,
+            run_command, summarise_command)
 
 
 def build_parser():
@@ -30,7 +32,9 @@ def build_parser():
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else list(argv)
     args = build_parser().parse_args(argv)
+    args.argv = argv
     try:
         return args.run(args)
     except AsymError as error:

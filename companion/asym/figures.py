@@ -155,3 +155,59 @@ def observed_expected_figure(totals, observed, expected):
                     for size in sizes]
         axes.legend(handles=handles, loc="lower right", frameon=False, labelspacing=1.0)
         return figure
+
+
+# Markers of the cells whose index the counts do not bound, or do not tie to the rest.
+UNBOUNDED_MARKS = {"unbounded above": "▲", "unbounded below": "▼", "not identified": "?"}
+
+
+def indices_by_pair_figure(names, values, statuses):
+    """A heatmap of asymmetry indices, one row per species pair (in the order
+    given) and one column per amino acid; values NaN where not estimated,
+    statuses the fit's status of each cell."""
+    values = np.asarray(values, dtype=np.float64)
+    finite = values[np.isfinite(values)]
+    limit = max(0.5, float(np.abs(finite).max())) if finite.size else 1.0
+    rows = len(names)
+    row_height = 0.16 if rows <= 40 else 0.11
+    with plt.rc_context(STYLE):
+        figure, axes = plt.subplots(figsize=(COLUMN, 1.2 + row_height * rows))
+        colours = matplotlib.colormaps["RdBu_r"].copy()
+        colours.set_bad("0.9")
+        image = axes.pcolormesh(np.arange(21) - 0.5, np.arange(rows + 1) - 0.5,
+                                np.ma.masked_invalid(values), cmap=colours,
+                                norm=TwoSlopeNorm(0.0, -limit, limit))
+        label_size = 6 if rows <= 40 else 4
+        for row, cells in enumerate(statuses):
+            for column, status in enumerate(cells):
+                mark = UNBOUNDED_MARKS.get(status)
+                if mark:
+                    axes.text(column, row, mark, ha="center", va="center",
+                              fontsize=label_size - 1, color="0.1")
+        axes.set_xlim(-0.5, 19.5)
+        axes.set_ylim(rows - 0.5, -0.5)
+        axes.set_xticks(np.arange(20), list(AMINO_ACIDS))
+        axes.set_yticks(np.arange(rows), names)
+        axes.tick_params(length=0, labelsize=label_size)
+        axes.xaxis.tick_top()
+        for spine in axes.spines.values():
+            spine.set_visible(False)
+        bar = figure.colorbar(image, ax=axes, fraction=0.05, pad=0.03,
+                              shrink=min(1.0, 12.0 / max(rows, 1)) if rows > 12 else 1.0)
+        bar.set_label("asymmetry index")
+        bar.ax.tick_params(labelsize=6)
+        axes.set_xlabel("▲ unbounded above (never lost)   ▼ unbounded below (never gained)\n"
+                        "? not identified   grey: no data;   pairs ordered by similarity",
+                        fontsize=6)
+        return figure
+
+
+def save_repeatable(figure, stem):
+    """save(), with the SVG free of its date and random identifiers, so that
+    the same figure gives the same bytes on every run."""
+    paths = [f"{stem}.png", f"{stem}.svg"]
+    with plt.rc_context({"svg.hashsalt": "asym"}):
+        figure.savefig(paths[0], dpi=300, bbox_inches="tight")
+        figure.savefig(paths[1], bbox_inches="tight", metadata={"Date": None})
+    plt.close(figure)
+    return paths

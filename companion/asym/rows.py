@@ -6,10 +6,18 @@ from asym.errors import AsymError
 
 
 class Species:
-    """The two patterns, and whether each has matched a record anywhere yet."""
+    """The two patterns, and whether each has matched a record anywhere yet.
 
-    def __init__(self, sp1, sp2):
-        self.patterns = (compile_pattern(sp1, "--sp1"), compile_pattern(sp2, "--sp2"))
+    With `species_pattern`, sp1 and sp2 name species instead: a record
+    belongs to the species named by the first group of that pattern found in
+    its ID, the way `asym run --all-pairs` tells species apart."""
+
+    def __init__(self, sp1, sp2, species_pattern=None):
+        if species_pattern is None:
+            self.patterns = (compile_pattern(sp1, "--sp1"), compile_pattern(sp2, "--sp2"))
+        else:
+            grouped = compile_species_pattern(species_pattern)
+            self.patterns = (SpeciesName(grouped, sp1), SpeciesName(grouped, sp2))
         self.matched = [False, False]
 
     def choose(self, ids):
@@ -40,3 +48,33 @@ def compile_pattern(text, option):
         return re.compile(text)
     except re.error as error:
         raise AsymError(f"{option} {text!r} is not a regular expression: {error}") from error
+
+
+class SpeciesName:
+    """Finds the records of one named species, as a compiled pattern finds its
+    matches (`search`; `pattern` names it in messages)."""
+
+    def __init__(self, grouped, name):
+        self.grouped = grouped
+        self.name = name
+        self.pattern = f"{name} (species by {grouped.pattern})"
+
+    def search(self, record_id):
+        return species_of(self.grouped, record_id) == self.name
+
+
+def compile_species_pattern(text):
+    pattern = compile_pattern(text, "--species-pattern")
+    if pattern.groups < 1:
+        raise AsymError(f"--species-pattern {text!r} has no group: put the species name in "
+                        "parentheses, e.g. '^([^_]+)_'")
+    return pattern
+
+
+def species_of(grouped, record_id):
+    """The species of a record: the first group of `grouped` found in its ID
+    (the whole ID when `grouped` is None); None when the pattern is not found."""
+    if grouped is None:
+        return record_id
+    found = grouped.search(record_id)
+    return found.group(1) if found and found.group(1) else None

@@ -1,0 +1,128 @@
+"""Across pairs: the indices of every pair in one table, one row per pair
+in another, and the heatmap of indices, read from the pairs' folders.
+
+Everything is read from the files by name (a column a step does not write
+yet is left empty), so a run on one machine and the workflow's jobs give the
+same bytes.
+"""
+
+import math
+import os
+import tempfile
+
+from asym import tsv
+from asym.alphabet import AMINO_ACIDS
+from asym.errors import AsymError
+from asym.output import write_texts
+from asym.pair_run import FIT, PAIRS, read_run_table
+from asym.species_pairs import read_plan
+
+INDICES = "indices_by_pair.tsv"
+SUMMARY = "pairs_summary.tsv"
+FIGURE = "indices_by_pair"
+INDEX_COLUMNS = ["pair", "amino_acid", "index", "se", "lower", "upper", "status"]
+SUMMARY_COLUMNS = ["pair", "sp1", "sp2", "genes", "sites", "substitutions", "deviance", "df",
+                   "p_equal", "identified", "status"]
+# Taken as written from the pair's fit_summary.tsv, when it holds them.
+FIT_SUMMARY_NAMES = ("deviance", "df", "p_equal", "identified")
+
+
+def _table(path):
+    try:
+        return tsv.read(path)[1]
+    except (OSError, IndexError, UnicodeDecodeError):
+        return None
+
+
+def gene_figures(folder):
+    """(genes, sites, substitutions) of the used genes in pairs.genes.tsv, or blanks."""
+    rows = _table(os.path.join(folder, PAIRS + ".genes.tsv"))
+    if rows is None:
+        return "", "", ""
+    used = [row for row in rows if row.get("status") == "used"]
+    try:
+        return (len(used), sum(int(row["sites"]) for row in used),
+                sum(int(row["substitutions"]) for row in used))
+    except (KeyError, ValueError):
+        return "", "", ""
+
+
+def pair_rows(folder, pair):
+    """(summary row, index rows) of one pair."""
+    status = read_run_table(folder).get("status") or "not run: no run.tsv in its folder"
+    summary_rows = _table(os.path.join(folder, FIT, "fit_summary.tsv")) or []
+    fitted = {row.get("name"): row.get("value", "") for row in summary_rows}
+    summary = [pair.name, pair.sp1, pair.sp2, *gene_figures(folder),
+               *(fitted.get(name, "") for name in FIT_SUMMARY_NAMES), status]
+    indices = []
+    if status == "ok":
+        for row in _table(os.path.join(folder, FIT, "fit.tsv")) or []:
+            indices.append([pair.name, *(row.get(column, "") for column in INDEX_COLUMNS[1:])])
+    return summary, indices
+
+
+def similarity_order(values):
+    """The rows of `values` (pairs × amino acids, NaN where not estimated)
+    in the leaf order of an average-linkage clustering on the root mean
+    square difference over the amino acids both estimate."""
+    import numpy as np
+    from scipy.cluster import hierarchy
+
+    count = len(values)
+    if count < 3:
+        return list(range(count))
+    distances = np.zeros((count, count))
+    for first in range(count):
+        for second in range(first + 1, count):
+            both = ~np.isnan(values[first]) & ~np.isnan(values[second])
+            difference = values[first][both] - values[second][both]
+            distances[first, second] = distances[second, first] = (
+                math.sqrt(float(np.mean(difference ** 2))) if both.any() else math.inf)
+    finite = distances[np.isfinite(distances)]
+    distances[~np.isfinite(distances)] = 2.0 * (finite.max() if finite.size else 1.0) + 1.0
+    condensed = distances[np.triu_indices(count, 1)]
+    return [int(leaf) for leaf in
+            hierarchy.leaves_list(hierarchy.linkage(condensed, "average", optimal_ordering=True))]
+
+
+def heatmap_data(index_rows):
+    """(pair names, values pairs × 20 with NaN, statuses pairs × 20) in the
+    order of the similarity of their indices."""
+    import numpy as np
+
+    names = list(dict.fromkeys(row[0] for row in index_rows))
+    place = {name: number for number, name in enumerate(names)}
+    column = {letter: number for number, letter in enumerate(AMINO_ACIDS)}
+    values = np.full((len(names), 20), np.nan)
+    statuses = [["no data"] * 20 for _ in names]
+    for name, letter, index, _, _, _, status in index_rows:
+        if letter not in column:
+            continue
+        statuses[place[name]][column[letter]] = status
+        if status == "estimated" and index:
+            values[place[name], column[letter]] = float(index)
+    order = similarity_order(values)
+    return [names[row] for row in order], values[order], [statuses[row] for row in order]
+
+
+def summarise(out):
+    """Writes the tables and the figure across the pairs of the plan in `out`."""
+    from asym import figures
+
+    planned = read_plan(out)
+    summaries, indices = [], []
+    for pair in planned:
+        summary, rows = pair_rows(os.path.join(out, pair.name), pair)
+        summaries.append(summary)
+        indices.extend(rows)
+    write_texts({os.path.join(out, INDICES): tsv.table(INDEX_COLUMNS, indices),
+                 os.path.join(out, SUMMARY): tsv.table(SUMMARY_COLUMNS, summaries)})
+    if indices:
+        names, values, statuses = heatmap_data(indices)
+        with tempfile.TemporaryDirectory(dir=out, prefix=".asym-") as scratch:
+            drawn = figures.save_repeatable(figures.indices_by_pair_figure(names, values, statuses),
+                                            os.path.join(scratch, FIGURE))
+            for path in drawn:
+                os.replace(path, os.path.join(out, os.path.basename(path)))
+    failed = sum(1 for summary in summaries if summary[-1] != "ok")
+    return len(summaries), failed, bool(indices)
