@@ -44,9 +44,10 @@ def indices_figure(rows, interval_name):
     values = np.array([row[1] for row in estimated])
     lower = np.array([row[2] for row in estimated])
     upper = np.array([row[3] for row in estimated])
-    finite = np.isfinite(np.concatenate([lower, upper]))
-    low, high = (np.concatenate([lower, upper])[finite].min(),
-                 np.concatenate([lower, upper])[finite].max()) if finite.any() else (-1.0, 1.0)
+    # The axis holds every interval and every estimate, also one without an interval.
+    ends = np.concatenate([lower, upper, values])
+    finite = np.isfinite(ends)
+    low, high = (ends[finite].min(), ends[finite].max()) if finite.any() else (-1.0, 1.0)
     margin = 0.06 * (high - low or 1.0)
     left, right = low - 2.5 * margin, high + 2.5 * margin
     # Unbounded groups get a row at the end of their side, their letters
@@ -57,9 +58,12 @@ def indices_figure(rows, interval_name):
     with plt.rc_context(STYLE):
         figure, axes = plt.subplots(figsize=(COLUMN, 0.16 * len(labels) + 1.1))
         positions = first + np.arange(len(estimated))
-        axes.errorbar(values, positions, xerr=[values - lower, upper - values], fmt="o",
-                      color="black", ecolor="0.45", elinewidth=1.0, capsize=1.5,
-                      markersize=3, label=f"index, {interval_name} 95% interval")
+        # A percentile interval of few resamples need not hold the estimate:
+        # each bar is drawn from its own ends, not as distances from the point.
+        axes.errorbar((lower + upper) / 2, positions, xerr=(upper - lower) / 2, fmt="none",
+                      ecolor="0.45", elinewidth=1.0, capsize=1.5)
+        axes.errorbar(values, positions, fmt="o", color="black", markersize=3,
+                      label=f"index, {interval_name} 95% interval")
         axes.axvline(0.0, color="0.75", linewidth=0.6, zorder=0)
         if below:
             axes.plot([left + margin], [0], marker="<", color="tab:red", markersize=5,

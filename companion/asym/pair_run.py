@@ -14,6 +14,7 @@ import os
 import platform
 import shlex
 import time
+import traceback
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 
@@ -55,6 +56,7 @@ class PairJob:
     molbrint: tuple = None                              # (replicates, places), or None
     command: str = ""
     extra_rows: list = field(default_factory=list)      # (name, value) for run.tsv
+    plots: bool = True
 
 
 @dataclass
@@ -139,7 +141,8 @@ def step_commands(job):
 
     chosen = dict(pairs=pairs, tessivar=tessivar, molbrint=molbrint, fit=fit, tables=tables,
                   plot=plot)
-    return [(name, chosen[name]) for name in STEPS if name != "molbrint" or job.molbrint]
+    wanted = {"molbrint": bool(job.molbrint), "plot": job.plots}
+    return [(name, chosen[name]) for name in STEPS if wanted.get(name, True)]
 
 
 def one_line(text):
@@ -175,6 +178,11 @@ def run_pair(job, echo=None):
             except AsymError as error:
                 outcome.status, outcome.failed_step = f"{name}: {one_line(error)}", name
                 log.append(f"== {name}: failed\n{error}\n")
+                break
+            except Exception as error:  # a fault of the step: reported, with its trace in the log
+                outcome.status = f"{name}: {type(error).__name__}: {one_line(error)}"
+                outcome.failed_step = name
+                log.append(f"== {name}: failed\n{traceback.format_exc()}")
                 break
             finally:
                 outcome.times[name] = time.perf_counter() - started

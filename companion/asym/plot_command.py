@@ -51,7 +51,8 @@ def run(args):
     from asym import figures  # matplotlib loads slowly; only this command needs it
 
     fit_rows = _read(args.fit, "fit.tsv", ["amino_acid", "index", "lower", "upper", "status"])
-    boot = "boot_lower" in fit_rows[0]
+    # Without a usable resample the bootstrap has no interval: Wald's are shown.
+    boot = "boot_lower" in fit_rows[0] and any(row["boot_lower"] for row in fit_rows)
     low, high = ("boot_lower", "boot_upper") if boot else ("lower", "upper")
     rows = [(row["amino_acid"], _real(row["index"]), _real(row[low]), _real(row[high]),
              row["status"]) for row in fit_rows]

@@ -144,6 +144,9 @@ def add_parser(subparsers):
     parser.add_argument("--molbrint", type=molbrint_setting, metavar="REPLICATES,PLACES",
                         help="also run Molbrint's grid search, e.g. 100,2 (its report goes to "
                         "molbrint.txt and into tables/)")
+    parser.add_argument("--no-plots", action="store_true",
+                        help="leave out asym plot for each pair (many pairs: the figure across "
+                        "pairs is still drawn); a pair's figures take longer than its fit")
     parser.add_argument("--jobs", type=positive, default=os.cpu_count() or 1, metavar="N",
                         help="pairs run at once (default: one per core)")
     parser.add_argument("--force", action="store_true",
@@ -227,7 +230,7 @@ def run(args):
     prepare_folder(args.out, args.inputs)
     job = pair_run.PairJob(args.out, list(args.inputs), args.sp1, args.sp2, seed,
                            outgroup_options(getattr(args, "outgroup", None)), options,
-                           args.molbrint, command)
+                           args.molbrint, command, plots=not args.no_plots)
     outcome = pair_run.run_pair(job, echo=sys.stdout.write)
     if outcome.failed_step:
         message = outcome.status.split(": ", 1)[1]
@@ -258,7 +261,7 @@ def job_for(args, pair, seed_rows, options, command):
         raise AsymError(f"pair {pair.name}: an outgroup is given, but this asym pairs takes none")
     return PairJob(os.path.join(args.out, pair.name), list(args.inputs), sp1, sp2, pair.seed,
                    selection + outgroup_options(outgroup), options, args.molbrint, command,
-                   [("pair", pair.name), *seed_rows])
+                   [("pair", pair.name), *seed_rows], plots=not args.no_plots)
 
 
 def run_many(args, seed, options, command):
