@@ -13,6 +13,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from asym import identifiability, model
+from asym.alphabet import SIZE
 from asym.progress import Progress
 
 CHUNK = 25
@@ -23,8 +24,8 @@ _shared = {}
 class Bootstrap:
     resamples: int
     seed: int
-    indices: np.ndarray   # resamples x 20, centred on the reference amino acids; NaN when unusable
-    bounded: np.ndarray   # resamples x 20: the amino acid was estimated in the resample's own fit
+    indices: np.ndarray   # resamples x SIZE, centred on the reference amino acids; NaN when unusable
+    bounded: np.ndarray   # resamples x SIZE: the amino acid was estimated in the resample's own fit
 
     @property
     def usable(self):
@@ -35,7 +36,7 @@ class Bootstrap:
         tail = 50.0 * (1.0 - level)
         kept = self.indices[self.usable]
         if len(kept) == 0:
-            return np.full(20, np.nan), np.full(20, np.nan)
+            return np.full(SIZE, np.nan), np.full(SIZE, np.nan)
         lower, upper = np.percentile(kept, [tail, 100.0 - tail], axis=0)
         return lower, upper
 
@@ -44,12 +45,12 @@ def resample_matrix(gene_counts, seed, number):
     generator = np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(number,)))
     genes = gene_counts.shape[0]
     weights = np.bincount(generator.integers(0, genes, genes), minlength=genes)
-    return np.asarray(gene_counts.T @ weights, dtype=np.float64).reshape(20, 20)
+    return np.asarray(gene_counts.T @ weights, dtype=np.float64).reshape(SIZE, SIZE)
 
 
 def _refit(gene_counts, reference, seed, numbers):
-    indices = np.full((len(numbers), 20), np.nan)
-    bounded = np.zeros((len(numbers), 20), dtype=bool)
+    indices = np.full((len(numbers), SIZE), np.nan)
+    bounded = np.zeros((len(numbers), SIZE), dtype=bool)
     for row, number in enumerate(numbers):
         matrix = resample_matrix(gene_counts, seed, number)
         index, groups = model.reference_indices(matrix, reference)
@@ -72,8 +73,8 @@ def run(gene_counts, reference, resamples, seed, workers=None):
     acids estimated on the full data, on which every refit is centred."""
     workers = workers or min(2, os.cpu_count() or 1)
     reference = np.asarray(reference)
-    indices = np.full((resamples, 20), np.nan)
-    bounded = np.zeros((resamples, 20), dtype=bool)
+    indices = np.full((resamples, SIZE), np.nan)
+    bounded = np.zeros((resamples, SIZE), dtype=bool)
     chunks = [np.arange(start, min(start + CHUNK, resamples))
               for start in range(0, resamples, CHUNK)]
     progress = Progress(resamples, "bootstrap")

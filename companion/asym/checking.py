@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from asym.alphabet import COUNTED
+from asym.alphabet import COUNTED, COUNTED_CELLS, COUNTED_SIZE
 
 SYMBOL_INDEX = np.full(256, -1, dtype=np.int64)
 for _index, _letter in enumerate(COUNTED):
@@ -58,8 +58,8 @@ class Gene:
 class Check:
     genes: list
     header_problem: str = None
-    matrix: np.ndarray = field(default_factory=lambda: np.zeros((21, 21), dtype=np.int64))
-    composition: np.ndarray = field(default_factory=lambda: np.zeros((2, 21), dtype=np.int64))
+    matrix: np.ndarray = field(default_factory=lambda: np.zeros((COUNTED_SIZE, COUNTED_SIZE), dtype=np.int64))
+    composition: np.ndarray = field(default_factory=lambda: np.zeros((2, COUNTED_SIZE), dtype=np.int64))
 
     @property
     def wrong(self):
@@ -130,13 +130,14 @@ def _text(header):
 
 
 def _tally(check, gene):
-    check.composition[0] += np.bincount(gene.sp1.symbols, minlength=21)
+    check.composition[0] += np.bincount(gene.sp1.symbols, minlength=COUNTED_SIZE)
     if gene.sp2 is None:
         return
-    check.composition[1] += np.bincount(gene.sp2.symbols, minlength=21)
+    check.composition[1] += np.bincount(gene.sp2.symbols, minlength=COUNTED_SIZE)
     paired = min(gene.sp1.symbols.size, gene.sp2.symbols.size)
-    pairs = gene.sp1.symbols[:paired] * 21 + gene.sp2.symbols[:paired]
-    check.matrix += np.bincount(pairs, minlength=441).reshape(21, 21)
+    pairs = gene.sp1.symbols[:paired] * COUNTED_SIZE + gene.sp2.symbols[:paired]
+    check.matrix += np.bincount(pairs, minlength=COUNTED_CELLS).reshape(COUNTED_SIZE,
+                                                                       COUNTED_SIZE)
 
 
 def _judge(gene):

@@ -11,7 +11,7 @@ from dataclasses import dataclass
 import numpy as np
 from Bio.Data import CodonTable
 
-from asym.alphabet import COUNTED
+from asym.alphabet import COUNTED, COUNTED_CELLS, COUNTED_SIZE
 from asym.errors import AsymError
 
 # Column codes. 0 to 20 are the counted symbols in the programs' order (X is
@@ -19,8 +19,9 @@ from asym.errors import AsymError
 # order below is also the order of precedence when the two species are
 # dropped for different reasons.
 X = COUNTED.index("X")
-OTHER, RARE, AMBIGUOUS, STOP, LOWERCASE, MISSING, GAP, NEAR_GAP = range(21, 29)
-CODES = 29
+OTHER, RARE, AMBIGUOUS, STOP, LOWERCASE, MISSING, GAP, NEAR_GAP = range(COUNTED_SIZE,
+                                                                      COUNTED_SIZE + 8)
+CODES = NEAR_GAP + 1
 
 # The reasons in the order of every table and summary, with their codes.
 REASONS = (("gap", GAP), ("missing", MISSING), ("lowercase", LOWERCASE), ("stop", STOP),
@@ -84,16 +85,17 @@ def codon_codes(table_id):
 # Pair codes: a kept site is 21 × (sp. 1 symbol) + (sp. 2 symbol), 0 to 440;
 # a dropped column is 441 + (its column code - 21). One count of pair codes
 # per gene gives both the 21 × 21 site counts and the drops by reason.
-KEPT_PAIRS = 441
-PAIR_CODES = KEPT_PAIRS + CODES - 21
-DROPPED_PAIRS = KEPT_PAIRS + REASON_CODES - 21
+KEPT_PAIRS = COUNTED_CELLS
+PAIR_CODES = KEPT_PAIRS + CODES - COUNTED_SIZE
+DROPPED_PAIRS = KEPT_PAIRS + REASON_CODES - COUNTED_SIZE
 
 
 def pair_codes(codes):
     """Pair code of every two column codes, as a (codes × codes) table."""
     first, second = np.meshgrid(codes, codes, indexing="ij")
     worst = np.maximum(first, second)
-    return np.where(worst <= X, first * 21 + second, KEPT_PAIRS + worst - 21).astype(np.int16)
+    return np.where(worst <= X, first * COUNTED_SIZE + second,
+                    KEPT_PAIRS + worst - COUNTED_SIZE).astype(np.int16)
 
 
 @dataclass
@@ -171,7 +173,7 @@ class ColumnFilter:
         starts = [0] + ends[:-1]
         return Filtered(
             columns=lengths, kept=kept_count, dropped=by_code[:, DROPPED_PAIRS],
-            matrix=by_code[:, :KEPT_PAIRS].reshape(genes, 21, 21),
+            matrix=by_code[:, :KEPT_PAIRS].reshape(genes, COUNTED_SIZE, COUNTED_SIZE),
             letters1=[text1[start:end] for start, end in zip(starts, ends)],
             letters2=[text2[start:end] for start, end in zip(starts, ends)])
 
@@ -197,5 +199,5 @@ class ColumnFilter:
         gaps_before = np.concatenate(([0], np.cumsum(gap)))
         near = (gaps_before[high] > gaps_before[low]) & (codes[present] < KEPT_PAIRS)
         codes = codes.copy()
-        codes[present[near]] = KEPT_PAIRS + NEAR_GAP - 21
+        codes[present[near]] = KEPT_PAIRS + NEAR_GAP - COUNTED_SIZE
         return codes

@@ -3,7 +3,7 @@
 import numpy as np
 
 from asym import identifiability, model, tsv
-from asym.alphabet import AMINO_ACIDS
+from asym.alphabet import AMINO_ACIDS, SIZE
 
 FIT_HEADER = ["amino_acid", "index", "se", "lower", "upper", "status"]
 BOOT_HEADER = ["boot_lower", "boot_upper", "boot_bounded"]
@@ -40,8 +40,8 @@ def expected_rows(matrix, result):
     where both indices are estimated."""
     shares = model.expected(np.nan_to_num(result.index))
     rows = []
-    for i in range(20):
-        for j in range(i + 1, 20):
+    for i in range(SIZE):
+        for j in range(i + 1, SIZE):
             forward, backward = int(matrix[i, j]), int(matrix[j, i])
             total = forward + backward
             if total == 0:

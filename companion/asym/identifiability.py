@@ -17,7 +17,7 @@ from dataclasses import dataclass
 import numpy as np
 from scipy.sparse.csgraph import breadth_first_order, connected_components
 
-from asym.alphabet import AMINO_ACIDS
+from asym.alphabet import AMINO_ACIDS, SIZE
 
 ESTIMATED = "estimated"
 ABOVE = "unbounded above"
@@ -59,7 +59,7 @@ def analyse(matrix):
     _, labels = connected_components(edges, directed=True, connection="strong")
     members = [np.flatnonzero((labels == label) & has_data)
                for label in dict.fromkeys(labels[has_data])]
-    status = [NO_DATA] * 20
+    status = [NO_DATA] * SIZE
 
     def weight(group):
         return len(group), counts[np.ix_(group, group)].sum(), -group[0]
@@ -86,7 +86,7 @@ def analyse(matrix):
         # No group has two members: nothing is bounded, only the sides of
         # the groups that substitutions only enter or only leave are known.
         for group in members:
-            outside = np.setdiff1d(np.arange(20), group)
+            outside = np.setdiff1d(np.arange(SIZE), group)
             gains = edges[np.ix_(outside, group)].any()
             losses = edges[np.ix_(group, outside)].any()
             side = ABOVE if gains and not losses else BELOW if losses and not gains \

@@ -17,6 +17,7 @@ import numpy as np
 from scipy import linalg, special, stats
 
 from asym import identifiability
+from asym.alphabet import SIZE
 
 WALD_Z = stats.norm.ppf(0.975)
 RELATIVE_TOLERANCE = 1e-10
@@ -96,8 +97,8 @@ def fit(matrix, want_covariance=True, groups=None):
     """Fits every strongly connected group of two or more; reports the reference one."""
     counts = identifiability.off_diagonal(matrix)
     groups = groups or identifiability.analyse(counts)
-    index = np.full(20, np.nan)
-    se = np.full(20, np.nan)
+    index = np.full(SIZE, np.nan)
+    se = np.full(SIZE, np.nan)
     total_deviance, df, steps = 0.0, 0, 0
     for position, members in enumerate(groups.members):
         if len(members) < 2:
@@ -128,7 +129,7 @@ def reference_indices(matrix, reference):
     if not np.isin(reference, members).all():
         return None, groups
     centred, _, _, _ = _newton(counts[np.ix_(members, members)], False)
-    index = np.full(20, np.nan)
+    index = np.full(SIZE, np.nan)
     index[members] = centred
     index -= index[reference].mean()
     return index, groups
@@ -137,7 +138,7 @@ def reference_indices(matrix, reference):
 def bowker(matrix):
     """Bowker's test of symmetry over the pairs with any substitution."""
     counts = identifiability.off_diagonal(matrix)
-    upper = np.triu_indices(20, 1)
+    upper = np.triu_indices(SIZE, 1)
     forward, backward = counts[upper], counts.T[upper]
     totals = forward + backward
     observed = totals > 0

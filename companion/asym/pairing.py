@@ -6,10 +6,11 @@ from collections import Counter
 import numpy as np
 
 from asym.alignments import ReadError, format_of, gene_stem, read_alignments
-from asym.alphabet import INDEX
+from asym.alphabet import INDEX, SIZE
 from asym.columns import REASONS
 from asym.errors import AsymError
-from asym.pairs_files import counts_text, gene_row, pairs_text
+from asym.counts import counts_text
+from asym.pairs_files import gene_row, pairs_text
 from asym.progress import Progress
 
 # Genes filtered together: enough that array operations, not Python, carry
@@ -40,7 +41,7 @@ class PairsRun:
         self.columns = 0
         self.kept = 0
         self.dropped = np.zeros(len(REASONS), dtype=np.int64)
-        self.matrix = np.zeros((20, 20), dtype=np.int64)
+        self.matrix = np.zeros((SIZE, SIZE), dtype=np.int64)
         self.nucleotide_like = 0
 
     def add_file(self, path, fmt):
@@ -102,7 +103,7 @@ class PairsRun:
     def _flush(self):
         batch, self.pending = self.pending, []
         result = self.column_filter.run([(row1, row2) for *_, row1, row2 in batch])
-        blocks = result.matrix[:, :20, :20]
+        blocks = result.matrix[:, :SIZE, :SIZE]
         substitutions = blocks.sum(axis=(1, 2)) - np.trace(blocks, axis1=1, axis2=2)
         nucleotides = blocks[:, NUCLEOTIDE_LETTERS][:, :, NUCLEOTIDE_LETTERS].sum(axis=(1, 2))
         columns, kept, dropped = result.columns.tolist(), result.kept.tolist(), result.dropped.tolist()

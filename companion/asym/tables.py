@@ -86,7 +86,7 @@ def tally_tables(report):
             "composition.tsv": tsv.table(COMPOSITION_HEADER, composition(report))}
 
 
-def fit_tables(report):
+def fit_report_tables(report):
     """indices, pairs and replicates of a fitting report, values as printed."""
     rank = {letter: position for position, letter in enumerate(report.ranked, start=1)}
     indices = [[letter, value, rank[letter]] for letter, value in report.indices]

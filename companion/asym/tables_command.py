@@ -31,7 +31,7 @@ def run(args):
     texts = tables.tally_tables(reports.read_tally_report(args.tally))
     if args.fit:
         fit_report = reports.read_fit_report(args.fit)
-        texts.update(tables.fit_tables(fit_report))
+        texts.update(tables.fit_report_tables(fit_report))
         if fit_report.best is None:
             print(f"asym tables: {args.fit}: no replicate finished; indices.tsv and "
                   "fit_pairs.tsv hold their header only")
