@@ -72,7 +72,7 @@ def report_text(check: Check, limit: int | None) -> str:
         verdict = (f"NOT safe: {wrong} of {genes_text(len(check.genes))} would be tallied out of "
                    "register or not at all")
     else:
-        verdict = "NOT safe: " + check.header_problem
+        verdict = f"NOT safe: {check.header_problem}"
     lines.append("verdict: " + verdict)
     return "\n".join(lines) + "\n"
 

@@ -16,14 +16,14 @@ from typing import Union
 
 from asym.errors import AsymError
 
-Path = Union[str, "PathLike[str]"]
+FilePath = Union[str, "PathLike[str]"]
 # A whole text, a text in pieces, or the bytes of a binary file (a figure).
 Content = Union[str, Iterable[str], bytes]
 
 
-def refuse_inputs(outputs: Iterable[Path], inputs: Iterable[Path]) -> None:
+def refuse_inputs(outputs: Iterable[FilePath], inputs: Iterable[FilePath]) -> None:
     """Stops before anything is written when an output would replace an input."""
-    existing: dict[tuple[int, int], Path] = {}
+    existing: dict[tuple[int, int], FilePath] = {}
     for output in outputs:
         try:
             status = os.stat(output)
@@ -39,9 +39,9 @@ def refuse_inputs(outputs: Iterable[Path], inputs: Iterable[Path]) -> None:
             status = os.stat(path)
         except OSError:
             continue
-        output = existing.get((status.st_dev, status.st_ino))
-        if output is not None:
-            raise AsymError(f"{output}: this is an input of the run; choose another output name")
+        clobbered = existing.get((status.st_dev, status.st_ino))
+        if clobbered is not None:
+            raise AsymError(f"{clobbered}: this is an input of the run; choose another output name")
 
 
 def current_umask() -> int:
@@ -50,15 +50,15 @@ def current_umask() -> int:
     return mask
 
 
-def write_texts(texts: Mapping[Path, Content], inputs: Iterable[Path] = ()) -> None:
+def write_texts(texts: Mapping[FilePath, Content], inputs: Iterable[FilePath] = ()) -> None:
     """Writes {path: text} atomically, refusing any path that is one of `inputs`.
 
     A text may also be a list of pieces, written one after another: a large
     output then never has to exist as one string (joined, then encoded). Bytes
     are written as they are."""
     refuse_inputs(texts, inputs)
-    staged: list[tuple[str, Path]] = []
-    path: Path | None = None
+    staged: list[tuple[str, FilePath]] = []
+    path: FilePath | None = None
     try:
         for path, text in texts.items():
             folder = os.path.dirname(os.path.abspath(path))
@@ -90,7 +90,7 @@ def write_texts(texts: Mapping[Path, Content], inputs: Iterable[Path] = ()) -> N
                 pass
 
 
-def prepare_folder(folder: Path, inputs: Iterable[Path] = ()) -> None:
+def prepare_folder(folder: FilePath, inputs: Iterable[FilePath] = ()) -> None:
     """Creates the output folder if needed; refuses a folder that is an input."""
     for path in inputs:
         if os.path.exists(folder) and os.path.exists(path) and os.path.samefile(folder, path):

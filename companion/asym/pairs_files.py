@@ -44,7 +44,7 @@ def pairs_text(genes: Iterable[tuple[str, str, str, str, str]]) -> str:
 def gene_row(gene: str, source: str, id1: str = "", id2: str = "", columns: int | str = "",
              sites: int | str = "", dropped: Sequence[int] | None = None,
              substitutions: int | str = "", status: str = "used") -> str:
-    shown = list(dropped) if dropped is not None else [""] * len(REASONS)
+    shown: list[int | str] = list(dropped) if dropped is not None else [""] * len(REASONS)
     fields = [gene, source, id1, id2, columns, sites, *shown, substitutions, status]
     return "\t".join(str(field) for field in fields) + "\n"
 

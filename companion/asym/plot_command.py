@@ -4,7 +4,7 @@ import argparse
 import os
 
 from asym import plot_data, tsv
-from asym.output import prepare_folder, write_texts
+from asym.output import Content, FilePath, prepare_folder, write_texts
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
@@ -43,7 +43,7 @@ def run(args: argparse.Namespace) -> int:
     drawn = {"indices": figures.indices_figure(rows, interval),
              "asymmetry": figures.asymmetry_figure(forward, forward.T, significant),
              "observed_expected": figures.observed_expected_figure(totals, shares, expected)}
-    files = {}
+    files: dict[FilePath, Content] = {}
     for name, figure in drawn.items():
         for extension, content in figures.rendered(figure).items():
             files[os.path.join(args.out, f"{name}.{extension}")] = content

@@ -1,11 +1,12 @@
 """asym tables: the reports of Tessivar and Molbrint as tab-separated tables."""
 
+import argparse
 import os
 
 from asym.output import prepare_folder, write_texts
 
 
-def add_parser(subparsers):
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "tables", help="turn a tally report (and a fitting report) into tab-separated tables",
         description="Reads a tally report of Tessivar and, if given, a fitting report of "
@@ -23,7 +24,7 @@ def add_parser(subparsers):
     parser.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     # SciPy loads slowly; `asym --help` and the other commands do without it.
     from asym import reports, tables
 
