@@ -31,7 +31,8 @@ _shared: dict[str, Any] = {}
 class Bootstrap:
     resamples: int
     seed: int
-    indices: np.ndarray   # resamples x SIZE, centred on the reference amino acids; NaN when unusable
+    # resamples x SIZE, centred on the reference amino acids; NaN when unusable
+    indices: np.ndarray
     bounded: np.ndarray   # resamples x SIZE: the amino acid was estimated in the resample's own fit
 
     @property

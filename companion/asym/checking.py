@@ -58,8 +58,10 @@ class Gene:
 class Check:
     genes: list[Gene]
     header_problem: str | None = None
-    matrix: np.ndarray = field(default_factory=lambda: np.zeros((COUNTED_SIZE, COUNTED_SIZE), dtype=np.int64))
-    composition: np.ndarray = field(default_factory=lambda: np.zeros((2, COUNTED_SIZE), dtype=np.int64))
+    matrix: np.ndarray = field(
+        default_factory=lambda: np.zeros((COUNTED_SIZE, COUNTED_SIZE), dtype=np.int64))
+    composition: np.ndarray = field(
+        default_factory=lambda: np.zeros((2, COUNTED_SIZE), dtype=np.int64))
 
     @property
     def wrong(self) -> list[Gene]:

@@ -114,7 +114,8 @@ def summed(gene_counts: sparse.spmatrix) -> np.ndarray:
 
 
 def check_against_matrix(gene_counts: sparse.spmatrix, matrix: np.ndarray,
-                         counts_path: str | PathLike[str], matrix_path: str | PathLike[str]) -> None:
+                         counts_path: str | PathLike[str],
+                         matrix_path: str | PathLike[str]) -> None:
     """Refuses per-gene counts whose substitutions are not those of `matrix`."""
     off = ~np.eye(SIZE, dtype=bool)
     if not np.array_equal(summed(gene_counts)[off], matrix[off]):
