@@ -4,8 +4,11 @@ A subcommand module has `add_parser(subparsers)`, which sets the function
 that runs it as `run`; that function returns the exit status.
 """
 
+from __future__ import annotations
+
 import argparse
 import sys
+from collections.abc import Sequence
 
 from asym import (__version__, check_command, fit_command, pairs_command, plot_command,
                   run_command, summarise_command, tables_command)
@@ -18,7 +21,7 @@ COMMANDS = (pairs_command, check_command, tables_command, fit_command, plot_comm
             run_command, summarise_command)
 
 
-def build_parser():
+def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="asym",
         description="Companion of Tessivar and Molbrint: prepares correct input from "
@@ -31,7 +34,7 @@ def build_parser():
     return parser
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     args = build_parser().parse_args(argv)
     args.argv = argv

@@ -8,6 +8,8 @@ through their console questions. What each step printed goes to log.txt,
 and run.tsv records the command, the versions, the seed and each step's time.
 """
 
+from __future__ import annotations
+
 import contextlib
 import io
 import os
@@ -15,6 +17,7 @@ import platform
 import shlex
 import time
 import traceback
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 
@@ -53,7 +56,7 @@ class PairJob:
     seed: int
     pair_options: list = field(default_factory=list)   # selection: --species-pattern, --outgroup
     step_options: dict = field(default_factory=dict)   # step -> options handed on unchanged
-    molbrint: tuple = None                              # (replicates, places), or None
+    molbrint: tuple[int, int] | None = None                              # (replicates, places), or None
     command: str = ""
     extra_rows: list = field(default_factory=list)      # (name, value) for run.tsv
     plots: bool = True
@@ -62,11 +65,11 @@ class PairJob:
 @dataclass
 class PairOutcome:
     status: str                 # "ok", or the failed step and its message
-    failed_step: str = None
+    failed_step: str | None = None
     times: dict = field(default_factory=dict)
 
 
-def library_versions():
+def library_versions() -> list[tuple[str, str]]:
     """(name, version) of the interpreter and the libraries every result depends on."""
     import Bio
     import matplotlib
@@ -78,7 +81,7 @@ def library_versions():
             ("biopython", Bio.__version__)]
 
 
-def program_rows(names):
+def program_rows(names: Sequence[str]) -> list[tuple[str, str]]:
     rows = []
     for name in names:
         path = os.path.join(programs.program_folder(name), name)
@@ -87,7 +90,7 @@ def program_rows(names):
     return rows
 
 
-def call_subcommand(argv):
+def call_subcommand(argv: list[str]) -> str:
     """Runs `asym ARGV` in this process; returns what it printed. A refusal
     of the command line becomes an AsymError like any other failure."""
     from asym import cli
@@ -104,38 +107,39 @@ def call_subcommand(argv):
     return printed.getvalue()
 
 
-def step_commands(job):
+def step_commands(job: PairJob) -> list[tuple[str, Callable[[], str]]]:
     """Each step's work, in order: (name, function returning what it printed)."""
     folder = job.folder
 
-    def inside(name):
+    def inside(name: str) -> str:
         return os.path.join(folder, name)
 
-    def pairs():
+    def pairs() -> str:
         return call_subcommand(["pairs", *job.inputs, "--sp1", job.sp1, "--sp2", job.sp2,
                                 "--out", inside(PAIRS + ".txt"), *job.pair_options,
                                 *job.step_options.get("pairs", [])])
 
-    def tessivar():
+    def tessivar() -> str:
         return programs.drive("Tessivar", programs.tessivar_answers(PAIRS, TALLY, MATRIX),
                               folder).console
 
-    def molbrint():
+    def molbrint() -> str:
+        assert job.molbrint is not None
         replicates, places = job.molbrint
         return programs.drive("Molbrint", programs.molbrint_answers(MATRIX, MOLBRINT, replicates,
                                                                     places), folder).console
 
-    def fit():
+    def fit() -> str:
         return call_subcommand(["fit", inside(MATRIX + ".txt"), "--counts",
                                 inside(PAIRS + ".counts.tsv"), "--seed", str(job.seed),
                                 "--out", inside(FIT), *job.step_options.get("fit", [])])
 
-    def tables():
+    def tables() -> str:
         reports = [inside(TALLY + ".txt")] + ([inside(MOLBRINT + ".txt")] if job.molbrint else [])
         return call_subcommand(["tables", *reports, "--out", inside(TABLES),
                                 *job.step_options.get("tables", [])])
 
-    def plot():
+    def plot() -> str:
         return call_subcommand(["plot", "--fit", inside(FIT), "--tables", inside(TABLES),
                                 "--out", inside(FIGURES), *job.step_options.get("plot", [])])
 
@@ -145,11 +149,11 @@ def step_commands(job):
     return [(name, chosen[name]) for name in STEPS if wanted.get(name, True)]
 
 
-def one_line(text):
+def one_line(text: object) -> str:
     return " ".join(str(text).split())
 
 
-def run_pair(job, echo=None):
+def run_pair(job: PairJob, echo: Callable[[str], object] | None = None) -> PairOutcome:
     """Runs every step of one pair into job.folder (which exists); stops at
     the first that fails. run.tsv and log.txt are written either way.
     `echo(text)` hears what each step printed, as it finishes."""
@@ -157,8 +161,8 @@ def run_pair(job, echo=None):
         with contextlib.suppress(FileNotFoundError):
             os.unlink(os.path.join(job.folder, name))
     outcome = PairOutcome("ok")
-    rows = [("command", job.command), ("asym", __version__)]
-    log = []
+    rows: list[tuple[str, object]] = [("command", job.command), ("asym", __version__)]
+    log: list[str] = []
     try:
         rows += program_rows(["Tessivar"] + (["Molbrint"] if job.molbrint else []))
     except AsymError as error:
@@ -200,11 +204,11 @@ def run_pair(job, echo=None):
     return outcome
 
 
-def command_line(argv):
+def command_line(argv: Sequence[str]) -> str:
     return shlex.join(["asym", *argv])
 
 
-def read_run_table(folder):
+def read_run_table(folder: str) -> dict[str, str]:
     """run.tsv of a pair's folder as {name: value}; empty when it is missing."""
     path = os.path.join(folder, RUN_TABLE)
     try:

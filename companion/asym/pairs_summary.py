@@ -6,16 +6,20 @@ yet is left empty), so a run on one machine and the workflow's jobs give the
 same bytes.
 """
 
+from __future__ import annotations
+
 import math
 import os
-import tempfile
+from collections.abc import Sequence
+
+import numpy as np
 
 from asym import tsv
-from asym.alphabet import AMINO_ACIDS
+from asym.alphabet import AMINO_ACIDS, SIZE
 from asym.errors import AsymError
 from asym.output import write_texts
 from asym.pair_run import FIT, PAIRS, read_run_table
-from asym.species_pairs import read_plan
+from asym.species_pairs import PlannedPair, read_plan
 
 INDICES = "indices_by_pair.tsv"
 SUMMARY = "pairs_summary.tsv"
@@ -27,14 +31,14 @@ SUMMARY_COLUMNS = ["pair", "sp1", "sp2", "genes", "sites", "substitutions", "dev
 FIT_SUMMARY_NAMES = ("deviance", "df", "p_equal", "identified")
 
 
-def _table(path):
+def _table(path: str) -> list[dict[str, str]] | None:
     try:
         return tsv.read(path)[1]
     except (OSError, IndexError, UnicodeDecodeError):
         return None
 
 
-def gene_figures(folder):
+def gene_figures(folder: str) -> tuple[int | str, int | str, int | str]:
     """(genes, sites, substitutions) of the used genes in pairs.genes.tsv, or blanks."""
     rows = _table(os.path.join(folder, PAIRS + ".genes.tsv"))
     if rows is None:
@@ -47,25 +51,24 @@ def gene_figures(folder):
         return "", "", ""
 
 
-def pair_rows(folder, pair):
+def pair_rows(folder: str, pair: PlannedPair) -> tuple[list[object], list[list[str]]]:
     """(summary row, index rows) of one pair."""
     status = read_run_table(folder).get("status") or "not run: no run.tsv in its folder"
     summary_rows = _table(os.path.join(folder, FIT, "fit_summary.tsv")) or []
     fitted = {row.get("name"): row.get("value", "") for row in summary_rows}
-    summary = [pair.name, pair.sp1, pair.sp2, *gene_figures(folder),
+    summary: list[object] = [pair.name, pair.sp1, pair.sp2, *gene_figures(folder),
                *(fitted.get(name, "") for name in FIT_SUMMARY_NAMES), status]
-    indices = []
+    indices: list[list[str]] = []
     if status == "ok":
         for row in _table(os.path.join(folder, FIT, "fit.tsv")) or []:
             indices.append([pair.name, *(row.get(column, "") for column in INDEX_COLUMNS[1:])])
     return summary, indices
 
 
-def similarity_order(values):
+def similarity_order(values: np.ndarray) -> list[int]:
     """The rows of `values` (pairs × amino acids, NaN where not estimated)
     in the leaf order of an average-linkage clustering on the root mean
     square difference over the amino acids both estimate."""
-    import numpy as np
     from scipy.cluster import hierarchy
 
     count = len(values)
@@ -85,16 +88,16 @@ def similarity_order(values):
             hierarchy.leaves_list(hierarchy.linkage(condensed, "average", optimal_ordering=True))]
 
 
-def heatmap_data(index_rows):
+def heatmap_data(index_rows: Sequence[Sequence[str]]
+                 ) -> tuple[list[str], np.ndarray, list[list[str]]]:
     """(pair names, values pairs × 20 with NaN, statuses pairs × 20) in the
     order of the similarity of their indices."""
-    import numpy as np
 
     names = list(dict.fromkeys(row[0] for row in index_rows))
     place = {name: number for number, name in enumerate(names)}
     column = {letter: number for number, letter in enumerate(AMINO_ACIDS)}
-    values = np.full((len(names), 20), np.nan)
-    statuses = [["no data"] * 20 for _ in names]
+    values = np.full((len(names), SIZE), np.nan)
+    statuses = [["no data"] * SIZE for _ in names]
     for name, letter, index, _, _, _, status in index_rows:
         if letter not in column:
             continue
@@ -105,12 +108,13 @@ def heatmap_data(index_rows):
     return [names[row] for row in order], values[order], [statuses[row] for row in order]
 
 
-def summarise(out):
+def summarise(out: str) -> tuple[int, int, bool]:
     """Writes the tables and the figure across the pairs of the plan in `out`."""
     from asym import figures
 
     planned = read_plan(out)
-    summaries, indices = [], []
+    summaries: list[list[object]] = []
+    indices: list[list[str]] = []
     for pair in planned:
         summary, rows = pair_rows(os.path.join(out, pair.name), pair)
         summaries.append(summary)
@@ -119,10 +123,8 @@ def summarise(out):
                  os.path.join(out, SUMMARY): tsv.table(SUMMARY_COLUMNS, summaries)})
     if indices:
         names, values, statuses = heatmap_data(indices)
-        with tempfile.TemporaryDirectory(dir=out, prefix=".asym-") as scratch:
-            drawn = figures.save_repeatable(figures.indices_by_pair_figure(names, values, statuses),
-                                            os.path.join(scratch, FIGURE))
-            for path in drawn:
-                os.replace(path, os.path.join(out, os.path.basename(path)))
+        drawn = figures.rendered_repeatable(figures.indices_by_pair_figure(names, values, statuses))
+        write_texts({os.path.join(out, f"{FIGURE}.{extension}"): content
+                     for extension, content in drawn.items()})
     failed = sum(1 for summary in summaries if summary[-1] != "ok")
     return len(summaries), failed, bool(indices)

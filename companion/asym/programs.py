@@ -8,10 +8,13 @@ folder as the working folder, and its answers (ending with the closing "q")
 on standard input: it never waits for a person.
 """
 
+from __future__ import annotations
+
 import hashlib
 import os
 import shutil
 import subprocess
+from collections.abc import Sequence
 from dataclasses import dataclass
 
 from asym.errors import AsymError
@@ -25,7 +28,7 @@ TIMEOUT_SECONDS = 24 * 3600
 MESSAGE_LINES = 4
 
 
-def program_folder(name):
+def program_folder(name: str) -> str:
     """The folder holding program `name`: beside the launcher (its symbolic
     link resolved, if it is one), else the first on PATH."""
     launcher = os.environ.get(LAUNCHER_VARIABLE)
@@ -44,7 +47,7 @@ def program_folder(name):
                     "beside asym")
 
 
-def fingerprint(path):
+def fingerprint(path: str) -> str:
     """SHA-256 of a program file: the programs print no version, and this
     names the very build that ran."""
     digest = hashlib.sha256()
@@ -59,7 +62,7 @@ class Outcome:
     console: str      # what the program printed, standard output then error
 
 
-def drive(name, answers, folder):
+def drive(name: str, answers: Sequence[str], folder: str) -> Outcome:
     """Runs program `name` in `folder` with `answers` (one per line, the
     closing "q" included); raises AsymError with the end of what it printed
     when it fails."""
@@ -83,10 +86,10 @@ def drive(name, answers, folder):
     return Outcome(console)
 
 
-def tessivar_answers(pairs, tally, matrix):
+def tessivar_answers(pairs: str, tally: str, matrix: str) -> list[str]:
     """Input file, report, matrix file (names without .txt), then quit."""
     return [pairs, tally, matrix, "q"]
 
 
-def molbrint_answers(matrix, report, replicates, places):
+def molbrint_answers(matrix: str, report: str, replicates: int, places: int) -> list[str]:
     return [matrix, report, str(replicates), str(places), "q"]

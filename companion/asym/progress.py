@@ -1,7 +1,10 @@
 """A progress bar on standard error, shown only to a person at a terminal."""
 
+from __future__ import annotations
+
 import sys
 import time
+from typing import TextIO
 
 
 class Progress:
@@ -11,7 +14,8 @@ class Progress:
 
     WIDTH = 40
 
-    def __init__(self, total, label, stream=None, time_left=False):
+    def __init__(self, total: int, label: str, stream: TextIO | None = None,
+                 time_left: bool = False) -> None:
         self.total = total
         self.label = label
         self.stream = stream if stream is not None else sys.stderr
@@ -21,7 +25,7 @@ class Progress:
         self.done = 0
         self.marks = -1
 
-    def advance(self, steps=1):
+    def advance(self, steps: int = 1) -> None:
         self.done += steps
         if not self.shown:
             return
@@ -36,13 +40,13 @@ class Progress:
             self.stream.write(text.ljust(len(self.label) + self.WIDTH + 40))
             self.stream.flush()
 
-    def close(self):
+    def close(self) -> None:
         if self.shown:
             self.stream.write("\n")
             self.stream.flush()
 
 
-def duration(seconds):
+def duration(seconds: float) -> str:
     if seconds < 90:
         return f"{seconds:.0f} s"
     if seconds < 5400:

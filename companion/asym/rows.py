@@ -1,6 +1,9 @@
 """Choosing the two rows of a gene: the one record of each species."""
 
+from __future__ import annotations
+
 import re
+from collections.abc import Sequence
 
 from asym.errors import AsymError
 
@@ -12,38 +15,36 @@ class Species:
     belongs to the species named by the first group of that pattern found in
     its ID, the way `asym run --all-pairs` tells species apart."""
 
-    def __init__(self, sp1, sp2, species_pattern=None):
+    def __init__(self, sp1: str, sp2: str, species_pattern: str | None = None) -> None:
         if species_pattern is None:
             self.patterns = (compile_pattern(sp1, "--sp1"), compile_pattern(sp2, "--sp2"))
         else:
             grouped = compile_species_pattern(species_pattern)
-            self.patterns = (SpeciesName(grouped, sp1), SpeciesName(grouped, sp2))
+            self.patterns = (SpeciesName(grouped, sp1), SpeciesName(grouped, sp2))  # type: ignore[assignment]
         self.matched = [False, False]
 
-    def choose(self, ids):
-        """Returns (row of sp. 1, row of sp. 2, None), or (None, None, reason)
-        when a species has no record or several, or one record stands for both."""
-        chosen = []
+    def choose(self, ids: Sequence[str]) -> tuple[int, int] | str:
+        """Returns (row of sp. 1, row of sp. 2), or the reason there are none:
+        a species has no record or several, or one record stands for both."""
+        found = []
         for which, pattern in enumerate(self.patterns):
             hits = [row for row, name in enumerate(ids) if pattern.search(name)]
             if hits:
                 self.matched[which] = True
+            found.append(hits)
+        for which, hits in enumerate(found):
             if len(hits) != 1:
-                chosen.append(hits)
-            else:
-                chosen.append(hits[0])
-        for which, hits in enumerate(chosen):
-            if isinstance(hits, list):
                 label = f"sp{which + 1}"
                 if not hits:
-                    return None, None, f"no {label} record"
-                return None, None, f"several {label} records: " + ", ".join(ids[row] for row in hits)
-        if chosen[0] == chosen[1]:
-            return None, None, f"one record matches both species: {ids[chosen[0]]}"
-        return chosen[0], chosen[1], None
+                    return f"no {label} record"
+                return f"several {label} records: " + ", ".join(ids[row] for row in hits)
+        (first,), (second,) = found
+        if first == second:
+            return f"one record matches both species: {ids[first]}"
+        return first, second
 
 
-def compile_pattern(text, option):
+def compile_pattern(text: str, option: str) -> re.Pattern[str]:
     try:
         return re.compile(text)
     except re.error as error:
@@ -54,16 +55,16 @@ class SpeciesName:
     """Finds the records of one named species, as a compiled pattern finds its
     matches (`search`; `pattern` names it in messages)."""
 
-    def __init__(self, grouped, name):
+    def __init__(self, grouped: re.Pattern[str], name: str) -> None:
         self.grouped = grouped
         self.name = name
         self.pattern = f"{name} (species by {grouped.pattern})"
 
-    def search(self, record_id):
+    def search(self, record_id: str) -> bool:
         return species_of(self.grouped, record_id) == self.name
 
 
-def compile_species_pattern(text):
+def compile_species_pattern(text: str) -> re.Pattern[str]:
     pattern = compile_pattern(text, "--species-pattern")
     if pattern.groups < 1:
         raise AsymError(f"--species-pattern {text!r} has no group: put the species name in "
@@ -71,7 +72,7 @@ def compile_species_pattern(text):
     return pattern
 
 
-def species_of(grouped, record_id):
+def species_of(grouped: re.Pattern[str] | None, record_id: str) -> str | None:
     """The species of a record: the first group of `grouped` found in its ID
     (the whole ID when `grouped` is None); None when the pattern is not found."""
     if grouped is None:

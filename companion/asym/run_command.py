@@ -1,6 +1,8 @@
 """asym run: from alignments to every result in one command, for one species
 pair or many."""
 
+from __future__ import annotations
+
 import argparse
 import copy
 import os
@@ -11,6 +13,8 @@ import time
 from asym import alignments, fit_command, pairs_command, plot_command, tables_command
 from asym.errors import AsymError
 from asym.output import prepare_folder, write_texts
+from asym.pair_run import PairJob, PairOutcome
+from asym.species_pairs import PlannedPair
 
 # Options of the single steps that `asym run` hands on unchanged, as
 # (step, option). Each is offered with the step's own help, type and
@@ -54,24 +58,24 @@ see pairs_summary.tsv), 2 when a step of a single pair fails (its files and
 those of the earlier steps are kept) or the command cannot start."""
 
 
-def step_parsers():
+def step_parsers() -> dict[str, argparse.ArgumentParser]:
     """Each step's own parser, built afresh (not through asym.cli, which
     registers this command too)."""
     holder = argparse.ArgumentParser(add_help=False)
     subparsers = holder.add_subparsers()
     for command in STEP_COMMANDS.values():
         command.add_parser(subparsers)
-    return subparsers.choices
+    return dict(subparsers.choices)
 
 
-def find_action(parser, option):
+def find_action(parser: argparse.ArgumentParser, option: str) -> argparse.Action | None:
     for action in parser._actions:
         if option in action.option_strings:
             return action
     return None
 
 
-def passed_on_actions():
+def passed_on_actions() -> list[tuple[str, argparse.Action]]:
     """(step, action) of every option in PASSED_ON that its step has now,
     each with a destination of its own."""
     parsers = step_parsers()
@@ -86,11 +90,11 @@ def passed_on_actions():
     return found
 
 
-def step_has(step, option):
+def step_has(step: str, option: str) -> bool:
     return find_action(step_parsers()[step], option) is not None
 
 
-def molbrint_setting(text):
+def molbrint_setting(text: str) -> tuple[int, int]:
     parts = text.split(",")
     try:
         replicates, places = (int(part) for part in parts)
@@ -102,7 +106,7 @@ def molbrint_setting(text):
     return replicates, places
 
 
-def positive(text):
+def positive(text: str) -> int:
     try:
         value = int(text)
     except ValueError:
@@ -112,7 +116,7 @@ def positive(text):
     return value
 
 
-def add_parser(subparsers):
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "run", help="run every step, alignments to figures, for one species pair or many",
         description=DESCRIPTION, epilog=EPILOG,
@@ -167,10 +171,10 @@ def add_parser(subparsers):
     parser.set_defaults(run=run, passed_on=passed_on)
 
 
-def handed_on(args):
+def handed_on(args: argparse.Namespace) -> dict[str, list[str]]:
     """{step: [option, value, ...]} of the options given that differ from the
     step's default."""
-    options = {}
+    options: dict[str, list[str]] = {}
     for step, action in args.passed_on:
         value = getattr(args, action.dest)
         if value is None or value == action.default:
@@ -186,7 +190,7 @@ def handed_on(args):
     return options
 
 
-def check_fresh(out, force):
+def check_fresh(out: str, force: bool) -> None:
     if os.path.exists(out) and not os.path.isdir(out):
         raise AsymError(f"{out}: exists and is not a folder")
     if os.path.isdir(out) and os.listdir(out) and not force:
@@ -194,7 +198,7 @@ def check_fresh(out, force):
                         "--force to run into it again")
 
 
-def check_options(args, many):
+def check_options(args: argparse.Namespace, many: bool) -> None:
     if many and (args.sp1 or args.sp2):
         raise AsymError("give --sp1 and --sp2 for one pair, or --pairs or --all-pairs for "
                         "many, not both")
@@ -214,7 +218,7 @@ def check_options(args, many):
         raise AsymError("--seed must be a whole number of 0 or more")
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     import numpy as np
 
     from asym import pair_run
@@ -240,15 +244,14 @@ def run(args):
     return 0
 
 
-def outgroup_options(outgroup):
+def outgroup_options(outgroup: str | None) -> list[str]:
     return ["--outgroup", outgroup] if outgroup else []
 
 
-def job_for(args, pair, seed_rows, options, command):
+def job_for(args: argparse.Namespace, pair: PlannedPair, seed_rows: list[tuple[str, object]],
+            options: dict[str, list[str]], command: str) -> PairJob:
     """The PairJob of one planned pair."""
-    from asym.pair_run import PairJob
-
-    selection = []
+    selection: list[str] = []
     sp1, sp2 = pair.sp1, pair.sp2
     if args.all_pairs:
         # Species found by name: records whose species is that name.
@@ -264,7 +267,8 @@ def job_for(args, pair, seed_rows, options, command):
                    [("pair", pair.name), *seed_rows], plots=not args.no_plots)
 
 
-def run_many(args, seed, options, command):
+def run_many(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
+             command: str) -> int:
     from asym import pair_run, pairs_summary, species_pairs
     from asym.progress import Progress
 
@@ -294,7 +298,7 @@ def run_many(args, seed, options, command):
     if args.list_pairs:
         sys.stdout.write(species_pairs.plan_text(planned))
         return 0
-    seed_rows = [("run_seed", seed)]
+    seed_rows: list[tuple[str, object]] = [("run_seed", seed)]
     if args.only:
         pair = next((pair for pair in planned if pair.name == args.only), None)
         if pair is None:
@@ -327,10 +331,11 @@ def run_many(args, seed, options, command):
     return 0
 
 
-def write_run_table(args, command, seed, count, failed, timings, outcomes):
+def write_run_table(args: argparse.Namespace, command: str, seed: int, count: int, failed: int,
+                    timings: dict[str, float], outcomes: list[PairOutcome]) -> None:
     from asym import __version__, pair_run, tsv
 
-    rows = [("command", command), ("asym", __version__)]
+    rows: list[tuple[str, object]] = [("command", command), ("asym", __version__)]
     rows += pair_run.program_rows(["Tessivar"] + (["Molbrint"] if args.molbrint else []))
     rows += pair_run.library_versions()
     rows += [("seed", seed), ("pairs", count), ("pairs_failed", failed), ("jobs", args.jobs)]

@@ -8,20 +8,27 @@ whichever process runs it and whatever else runs beside it. The plan is
 written to pairs_plan.tsv: the workflow's jobs and `asym summarise` read it.
 """
 
+from __future__ import annotations
+
 import itertools
 import multiprocessing
 import os
 import re
 from concurrent.futures import ProcessPoolExecutor, as_completed
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 from asym import tsv
 from asym.errors import AsymError
+from asym.pair_run import PairJob, PairOutcome
+from asym.progress import Progress
 from asym.rows import compile_pattern, compile_species_pattern, species_of
 
 PLAN = "pairs_plan.tsv"
 PLAN_HEADER = ["pair", "sp1", "sp2", "outgroup", "seed"]
 UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
+# (sp1, sp2, outgroup, name) as chosen: patterns, or species names.
+ChosenPair = tuple[str, str, str, str]
 
 
 @dataclass
@@ -33,20 +40,20 @@ class PlannedPair:
     seed: int
 
 
-def folder_name(sp1, sp2, name=""):
+def folder_name(sp1: str, sp2: str, name: str = "") -> str:
     """The pair's folder: its name, else SP1_vs_SP2, with every character
     outside A-Za-z0-9._- made "_"."""
     return UNSAFE.sub("_", name or f"{sp1}_vs_{sp2}")
 
 
-def pair_seed(seed, number):
+def pair_seed(seed: int, number: int) -> int:
     """The seed of the pair at place `number` of the plan."""
     import numpy as np
 
     return int(np.random.SeedSequence(seed, spawn_key=(number,)).generate_state(1)[0])
 
 
-def read_pairs_table(path):
+def read_pairs_table(path: str) -> list[ChosenPair]:
     """A PAIRS.tsv: columns sp1 and sp2, optional outgroup and name; returns
     [(sp1, sp2, outgroup, name)]."""
     try:
@@ -87,7 +94,8 @@ def read_pairs_table(path):
     return pairs
 
 
-def find_species(record_ids, pattern_text=None, wanted=None):
+def find_species(record_ids: Iterable[str], pattern_text: str | None = None,
+                 wanted: Sequence[str] | None = None) -> list[str]:
     """The species of the records, in name order (or in the order of
     `wanted`, which must all be found)."""
     grouped = compile_species_pattern(pattern_text) if pattern_text else None
@@ -106,10 +114,11 @@ def find_species(record_ids, pattern_text=None, wanted=None):
     return sorted(found)
 
 
-def plan(chosen_pairs, seed):
+def plan(chosen_pairs: Sequence[ChosenPair], seed: int) -> list[PlannedPair]:
     """PlannedPairs for [(sp1, sp2, outgroup, name)], refusing two pairs that
     would share a folder."""
-    planned, seen = [], {}
+    planned: list[PlannedPair] = []
+    seen: dict[str, str] = {}
     for number, (sp1, sp2, outgroup, name) in enumerate(chosen_pairs):
         folder = folder_name(sp1, sp2, name)
         if folder in seen:
@@ -120,16 +129,16 @@ def plan(chosen_pairs, seed):
     return planned
 
 
-def all_pairs(species):
+def all_pairs(species: Sequence[str]) -> list[ChosenPair]:
     return [(first, second, "", "") for first, second in itertools.combinations(species, 2)]
 
 
-def plan_text(planned):
+def plan_text(planned: Iterable[PlannedPair]) -> str:
     return tsv.table(PLAN_HEADER, [(pair.name, pair.sp1, pair.sp2, pair.outgroup, pair.seed)
                                    for pair in planned])
 
 
-def read_plan(folder):
+def read_plan(folder: str) -> list[PlannedPair]:
     path = os.path.join(folder, PLAN)
     try:
         header, rows = tsv.read(path)
@@ -151,8 +160,8 @@ def read_plan(folder):
     return planned
 
 
-def _run_one(job):
-    from asym.pair_run import PairOutcome, run_pair
+def _run_one(job: PairJob) -> PairOutcome:
+    from asym.pair_run import run_pair
 
     try:
         return run_pair(job)
@@ -160,11 +169,11 @@ def _run_one(job):
         return PairOutcome(f"failed: {type(error).__name__}: {' '.join(str(error).split())}")
 
 
-def run_jobs(jobs, workers, progress):
+def run_jobs(jobs: Sequence[PairJob], workers: int, progress: Progress) -> list[PairOutcome]:
     """Runs every PairJob; returns their outcomes in the jobs' order.
 
     Workers are forked, so they share the alignments the parent has read."""
-    outcomes = [None] * len(jobs)
+    outcomes: list[PairOutcome] = [PairOutcome("not run")] * len(jobs)
     if workers <= 1 or len(jobs) <= 1:
         for number, job in enumerate(jobs):
             outcomes[number] = _run_one(job)

@@ -1,9 +1,13 @@
 """asym summarise: the tables and the figure across the pairs of a run."""
 
+from __future__ import annotations
+
+import argparse
+
 from asym.errors import AsymError
 
 
-def add_parser(subparsers):
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "summarise", help="tables and figure across the pairs of a run of several pairs",
         description="Reads the folder of a run of several pairs ('asym run --pairs' or "
@@ -14,7 +18,7 @@ def add_parser(subparsers):
     parser.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     import os
 
     from asym import pairs_summary
