@@ -19,7 +19,7 @@ from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 from asym import tsv
-from asym.errors import AsymError
+from asym.errors import AsymError, reading
 from asym.pair_run import PairJob, PairOutcome
 from asym.progress import Progress
 from asym.rows import compile_pattern, compile_species_pattern, species_of
@@ -57,10 +57,8 @@ def read_pairs_table(path: str) -> list[ChosenPair]:
     """A PAIRS.tsv: columns sp1 and sp2, optional outgroup and name; returns
     [(sp1, sp2, outgroup, name)]."""
     try:
-        with open(path, encoding="utf-8") as stream:
+        with reading(path), open(path, encoding="utf-8") as stream:
             lines = stream.read().splitlines()
-    except OSError as error:
-        raise AsymError(f"{path}: cannot read: {error.strerror}") from error
     except UnicodeDecodeError as error:
         raise AsymError(f"{path}: not a text file") from error
     if not lines:
