@@ -212,7 +212,7 @@ def indices_by_pair_figure(names: Sequence[str], values: np.ndarray,
         bar.set_label("asymmetry index")
         bar.ax.tick_params(labelsize=6)
         axes.set_xlabel("▲ unbounded above (never lost)   ▼ unbounded below (never gained)\n"
-                        "? not identified   grey: no data;   pairs ordered by similarity",
+                        "? not identified   grey, unmarked: no data   pairs ordered by similarity",
                         fontsize=6)
         return figure
 
