@@ -25,7 +25,13 @@ PASSED_ON = (
     ("pairs", "--translate"),
     ("pairs", "--lowercase"),
     ("pairs", "--mask-near-gaps"),
+    ("pairs", "--polarise"),
+    ("pairs", "--model"),
     ("fit", "--bootstrap"),
+    ("fit", "--null-samples"),
+    ("fit", "--reference"),
+    ("fit", "--property"),
+    ("fit", "--code"),
 )
 STEP_COMMANDS = {"pairs": pairs_command, "fit": fit_command, "tables": tables_command,
                  "plot": plot_command}
