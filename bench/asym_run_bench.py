@@ -14,7 +14,7 @@ Generates the set (bench/make_ortholog_set.py: one FASTA file per gene,
    that share what was read), each phase timed;
 2. the whole `asym run --all-pairs` with its default options over the first
    --run-species species (all of them unless a fraction is asked for), its
-   wall time and the processor time of each step summed over the pairs;
+   wall and processor time, and each step's time summed over the pairs;
 3. the same pairs through workflow/Snakefile with `snakemake --cores JOBS`,
    and the engine's cost per job: (its wall time - asym run's) x JOBS / jobs.
 
@@ -26,6 +26,7 @@ import itertools
 import multiprocessing
 import os
 import pathlib
+import resource
 import shutil
 import subprocess
 import sys
@@ -41,6 +42,11 @@ sys.path.insert(0, str(ROOT / "companion"))
 from make_ortholog_set import MANY_SPECIES, write_set  # noqa: E402
 
 PATTERN = "^([^_]+)_"
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def load():
@@ -65,12 +71,12 @@ def read_and_count(folder, species, jobs, scratch):
     read = time.perf_counter() - started
     work = [(folder, first, second, os.path.join(scratch, f"{first}_vs_{second}"))
             for first, second in itertools.combinations(species, 2)]
-    started = time.perf_counter()
+    started, processor = time.perf_counter(), children_cpu()
     context = multiprocessing.get_context("fork")
     with ProcessPoolExecutor(max_workers=jobs, mp_context=context) as pool:
         list(pool.map(count_pair, work))
     counted = time.perf_counter() - started
-    return len(files), len(work), read, counted
+    return len(files), len(work), read, counted, children_cpu() - processor
 
 
 def run_table(path):
@@ -121,13 +127,16 @@ def main():
         print(f"set: {args.genes} genes x {args.columns} columns x {len(species)} species "
               f"written in {time.perf_counter() - started:.1f} s")
 
-        files, pairs, read, counted = read_and_count(folder, species, args.jobs,
-                                                     os.path.join(scratch, "count"))
+        files, pairs, read, counted, processor = read_and_count(folder, species, args.jobs,
+                                                                os.path.join(scratch, "count"))
         print(f"1. read {files} files once: {read:.1f} s; counted {pairs} pairs on "
-              f"{args.jobs} processes: {counted:.1f} s; together {read + counted:.1f} s ({load()})")
+              f"{args.jobs} processes: {counted:.1f} s ({processor:.1f} s of processor time); "
+              f"together {read + counted:.1f} s ({load()})")
 
         run_pairs = len(run_species) * (len(run_species) - 1) // 2
+        processor = children_cpu()
         wall, table = whole_run(asym, folder, run_species, args.jobs, os.path.join(scratch, "run"))
+        processor = children_cpu() - processor
         spent = {key[len("pairs_time_"):]: float(value) for key, value in table.items()
                  if key.startswith("pairs_time_")}
         total = sum(spent.values())
@@ -136,8 +145,9 @@ def main():
         print(f"2. asym run --all-pairs, {len(run_species)} species, {run_pairs} pairs, "
               f"--jobs {args.jobs}: {wall:.1f} s wall (reading {float(table['time_read']):.1f} s, "
               f"pairs {float(table['time_pairs']):.1f} s, summary "
-              f"{float(table['time_summary']):.1f} s) ({load()})")
-        print(f"   processor time of the steps, summed over the pairs: {shares}")
+              f"{float(table['time_summary']):.1f} s; {processor:.0f} s of processor time) "
+              f"({load()})")
+        print(f"   time of each step, summed over the pairs: {shares}")
         if args.no_snakemake or shutil.which("snakemake") is None:
             return
         flowed = through_snakemake(bin_dir, folder, run_species, args.jobs,
