@@ -74,13 +74,17 @@ def similarity_order(values: np.ndarray) -> list[int]:
     count = len(values)
     if count < 3:
         return list(range(count))
-    distances = np.zeros((count, count))
-    for first in range(count):
-        for second in range(first + 1, count):
-            both = ~np.isnan(values[first]) & ~np.isnan(values[second])
-            difference = values[first][both] - values[second][both]
-            distances[first, second] = distances[second, first] = (
-                math.sqrt(float(np.mean(difference ** 2))) if both.any() else math.inf)
+    # Over the amino acids both rows estimate, as matrix products: thousands
+    # of pairs make millions of pairs of rows.
+    known = (~np.isnan(values)).astype(np.float64)
+    filled = np.nan_to_num(values)
+    squares = filled ** 2
+    shared = known @ known.T
+    summed = squares @ known.T + known @ squares.T - 2.0 * filled @ filled.T
+    with np.errstate(divide="ignore", invalid="ignore"):
+        distances = np.sqrt(np.maximum(summed, 0.0) / shared)
+    distances[shared == 0] = math.inf
+    np.fill_diagonal(distances, 0.0)
     finite = distances[np.isfinite(distances)]
     distances[~np.isfinite(distances)] = 2.0 * (finite.max() if finite.size else 1.0) + 1.0
     condensed = distances[np.triu_indices(count, 1)]

@@ -253,3 +253,32 @@ def test_the_workflow_gives_the_files_of_asym_run(run_asym, bin_dir, tmp_path):
     assert flowed.returncode == 0, flowed.stderr[-3000:]
     for name in SUMMARY_FILES:
         assert filecmp.cmp(direct / name, work / "results" / name, shallow=False), name
+
+
+def test_pairs_are_ordered_by_distances_over_the_indices_both_estimate():
+    import math
+
+    import numpy as np
+    from scipy.cluster import hierarchy
+
+    from asym.pairs_summary import similarity_order
+
+    generator = np.random.default_rng(4)
+    values = generator.normal(size=(25, 20))
+    values[generator.random(values.shape) < 0.3] = np.nan
+    values[3] = np.nan  # a pair with nothing estimated stands apart from all
+    count = len(values)
+    # The same distances, computed pair by pair.
+    distances = np.zeros((count, count))
+    for first in range(count):
+        for second in range(count):
+            both = ~np.isnan(values[first]) & ~np.isnan(values[second])
+            distances[first, second] = (math.sqrt(np.mean((values[first][both]
+                                                           - values[second][both]) ** 2))
+                                        if both.any() and first != second else
+                                        (0.0 if first == second else math.inf))
+    finite = distances[np.isfinite(distances)]
+    distances[~np.isfinite(distances)] = 2.0 * finite.max() + 1.0
+    linkage = hierarchy.linkage(distances[np.triu_indices(count, 1)], "average",
+                                optimal_ordering=True)
+    assert similarity_order(values) == hierarchy.leaves_list(linkage).tolist()
