@@ -4,7 +4,7 @@
 
 #include "common/alphabet.h"
 #include "common/fields.h"
-#include "fitting/search.h"
+#include "fitting/replicate.h"
 
 namespace {
 

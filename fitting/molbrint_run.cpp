@@ -1,11 +1,13 @@
+#include "fitting/molbrint_run.h"
+
 #include <optional>
 #include <string>
 
 #include "fitting/fitting_report.h"
 #include "fitting/identifiability.h"
 #include "fitting/matrix_intake.h"
-#include "fitting/molbrint_run.h"
 #include "fitting/progress_bar.h"
+#include "fitting/search.h"
 
 namespace {
 
