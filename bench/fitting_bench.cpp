@@ -157,7 +157,7 @@ RunFigures WholeRun(const Matrix& matrix, int16_t replicates, const MoveFunction
   MolbrintRun run;
   run.MyInput = *InputFile::Open((folder / "matrix.txt").string());
   run.MyOutput = OutputFile::Create((folder / "report.txt").string());
-  run.Parameters = {replicates, 3, 1000};
+  run.parameters = {replicates, 3, 1000};
   std::istringstream in;
   std::ostringstream out;
   Console console(in, out);

@@ -152,7 +152,7 @@ ProgramOutput RunAnalysis(const CountTable& NAB, int16_t replicates, int16_t pla
   MolbrintRun run;
   run.MyInput = *InputFile::Open((folder / "matrix.txt").string());
   run.MyOutput = OutputFile::Create((folder / "report.txt").string());
-  run.Parameters = {replicates, places, MaxUnitDivisionsFor(places)};
+  run.parameters = {replicates, places, MaxUnitDivisionsFor(places)};
   std::istringstream in;
   std::ostringstream out;
   Console console(in, out);

@@ -37,7 +37,7 @@ std::string Describe(const IndexIdentifiability& diagnosis) {
   std::string text;
   for (const SubstitutionGroup& group : diagnosis.groups) {
     if (!text.empty()) text += ' ';
-    for (int16_t a : group.AminoAcids) text += NumberToLetter(a);
+    for (int16_t a : group.amino_acids) text += NumberToLetter(a);
     text += group.entered ? (group.left ? ":both" : ":in") : (group.left ? ":out" : ":apart");
   }
   text += " |";
