@@ -16,7 +16,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "companion"))
 
-from asym import bootstrap, model, simulate  # noqa: E402
+from asym import bootstrap, counts, matrix_file, model, simulate  # noqa: E402
 
 
 def main():
@@ -40,9 +40,9 @@ def main():
     print(f"bootstrap, {resamples} resamples, 2 workers: {time.perf_counter() - started:.2f} s")
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "m.txt"), "w") as stream:
-            stream.write(simulate.matrix_text(matrix))
+            stream.write(matrix_file.matrix_text(matrix))
         with open(os.path.join(folder, "c.tsv"), "w") as stream:
-            stream.write(simulate.counts_text(data.gene_counts))
+            stream.write(counts.file_text(data.gene_counts))
         asym = os.path.join(HERE, "..", "build", "bin", "asym")
         started = time.perf_counter()
         subprocess.run([asym, "fit", "m.txt", "--counts", "c.tsv", "--bootstrap",

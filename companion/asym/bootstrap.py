@@ -6,50 +6,60 @@ depends on the seed alone, not on how many processes share the work or in
 which order they finish.
 """
 
+from __future__ import annotations
+
 import os
+from collections.abc import Sequence
 from concurrent.futures import ProcessPoolExecutor, as_completed
 from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from asym import identifiability, model
+from asym.alphabet import SIZE
 from asym.progress import Progress
 
+if TYPE_CHECKING:
+    from scipy import sparse
+
 CHUNK = 25
-_shared = {}
+_shared: dict[str, Any] = {}
 
 
 @dataclass
 class Bootstrap:
     resamples: int
     seed: int
-    indices: np.ndarray   # resamples x 20, centred on the reference amino acids; NaN when unusable
-    bounded: np.ndarray   # resamples x 20: the amino acid was estimated in the resample's own fit
+    # resamples x SIZE, centred on the reference amino acids; NaN when unusable
+    indices: np.ndarray
+    bounded: np.ndarray   # resamples x SIZE: the amino acid was estimated in the resample's own fit
 
     @property
-    def usable(self):
+    def usable(self) -> np.ndarray:
         """Resamples in which every reference amino acid was bounded."""
         return ~np.isnan(self.indices).all(axis=1)
 
-    def interval(self, level=0.95):
+    def interval(self, level: float = 0.95) -> tuple[np.ndarray, np.ndarray]:
         tail = 50.0 * (1.0 - level)
         kept = self.indices[self.usable]
         if len(kept) == 0:
-            return np.full(20, np.nan), np.full(20, np.nan)
+            return np.full(SIZE, np.nan), np.full(SIZE, np.nan)
         lower, upper = np.percentile(kept, [tail, 100.0 - tail], axis=0)
         return lower, upper
 
 
-def resample_matrix(gene_counts, seed, number):
+def resample_matrix(gene_counts: sparse.spmatrix, seed: int, number: int) -> np.ndarray:
     generator = np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(number,)))
     genes = gene_counts.shape[0]
     weights = np.bincount(generator.integers(0, genes, genes), minlength=genes)
-    return np.asarray(gene_counts.T @ weights, dtype=np.float64).reshape(20, 20)
+    return np.asarray(gene_counts.T @ weights, dtype=np.float64).reshape(SIZE, SIZE)
 
 
-def _refit(gene_counts, reference, seed, numbers):
-    indices = np.full((len(numbers), 20), np.nan)
-    bounded = np.zeros((len(numbers), 20), dtype=bool)
+def _refit(gene_counts: sparse.spmatrix, reference: np.ndarray, seed: int,
+           numbers: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    indices = np.full((len(numbers), SIZE), np.nan)
+    bounded = np.zeros((len(numbers), SIZE), dtype=bool)
     for row, number in enumerate(numbers):
         matrix = resample_matrix(gene_counts, seed, number)
         index, groups = model.reference_indices(matrix, reference)
@@ -59,21 +69,22 @@ def _refit(gene_counts, reference, seed, numbers):
     return numbers, indices, bounded
 
 
-def _start_worker(gene_counts, reference, seed):
+def _start_worker(gene_counts: sparse.spmatrix, reference: np.ndarray, seed: int) -> None:
     _shared.update(gene_counts=gene_counts, reference=reference, seed=seed)
 
 
-def _refit_shared(numbers):
+def _refit_shared(numbers: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     return _refit(_shared["gene_counts"], _shared["reference"], _shared["seed"], numbers)
 
 
-def run(gene_counts, reference, resamples, seed, workers=None):
+def run(gene_counts: sparse.spmatrix, reference: np.ndarray | Sequence[int], resamples: int,
+        seed: int, workers: int | None = None) -> Bootstrap:
     """Refits `resamples` resamples of the genes; `reference` are the amino
     acids estimated on the full data, on which every refit is centred."""
     workers = workers or min(2, os.cpu_count() or 1)
     reference = np.asarray(reference)
-    indices = np.full((resamples, 20), np.nan)
-    bounded = np.zeros((resamples, 20), dtype=bool)
+    indices = np.full((resamples, SIZE), np.nan)
+    bounded = np.zeros((resamples, SIZE), dtype=bool)
     chunks = [np.arange(start, min(start + CHUNK, resamples))
               for start in range(0, resamples, CHUNK)]
     progress = Progress(resamples, "bootstrap")

@@ -1,13 +1,15 @@
 """asym fit: the maximum-likelihood fit of Molbrint's model, with standard
 errors, tests of fit, identifiability and an optional gene bootstrap."""
 
+import argparse
 import os
 
+from asym.arguments import non_negative
 from asym.errors import AsymError
 from asym.output import prepare_folder, write_texts
 
 
-def add_parser(subparsers):
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "fit", help="fit the asymmetry indices by maximum likelihood, with uncertainty",
         description="Fits one asymmetry index per amino acid to a substitution matrix file of "
@@ -23,10 +25,11 @@ def add_parser(subparsers):
     parser.add_argument("--counts", metavar="COUNTS.tsv",
                         help="per-gene counts written by 'asym pairs' (FILE.counts.tsv); "
                         "needed for --bootstrap, and checked against the matrix")
-    parser.add_argument("--bootstrap", metavar="B", type=int, default=0,
+    parser.add_argument("--bootstrap", metavar="B", type=non_negative("a number of resamples"),
+                        default=0,
                         help="number of resamples of genes with replacement (e.g. 1000) for "
                         "percentile 95%% intervals; uses both cores")
-    parser.add_argument("--seed", metavar="S", type=int,
+    parser.add_argument("--seed", metavar="S", type=non_negative("a whole number"),
                         help="seed of the bootstrap, for a repeatable run (default: a fresh "
                         "seed, written to fit_summary.tsv)")
     parser.add_argument("--out", metavar="DIR", required=True,
@@ -34,29 +37,20 @@ def add_parser(subparsers):
     parser.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     # NumPy and SciPy load slowly; `asym --help` and the other commands do without them.
     import numpy as np
 
-    from asym import bootstrap, counts, fit_tables, model, reports
+    from asym import bootstrap, counts, fit_tables, matrix_file, model
 
-    if args.bootstrap < 0:
-        raise AsymError("--bootstrap must be a positive number of resamples")
     if args.bootstrap and not args.counts:
         raise AsymError("--bootstrap resamples genes and needs their counts: give --counts")
-    if args.seed is not None and args.seed < 0:
-        raise AsymError("--seed must be a whole number of 0 or more")
     inputs = [args.matrix] + ([args.counts] if args.counts else [])
-    matrix = reports.read_matrix(args.matrix)
+    matrix = matrix_file.read_matrix(args.matrix)
     gene_counts = None
     if args.counts:
         _, gene_counts = counts.read_gene_counts(args.counts)
-        summed = np.asarray(gene_counts.sum(axis=0)).reshape(20, 20)
-        off = ~np.eye(20, dtype=bool)
-        if not np.array_equal(summed[off], matrix[off]):
-            raise AsymError(f"{args.counts}: the per-gene counts do not add up to the "
-                            f"substitutions of {args.matrix}; were they written for another "
-                            "pairs file?")
+        counts.check_against_matrix(gene_counts, matrix, args.counts, args.matrix)
     prepare_folder(args.out, inputs)
     result = model.fit(matrix)
     resampled = None

@@ -1,23 +1,28 @@
 """The tables of a fit: per amino acid, per pair, and the summary."""
 
+from __future__ import annotations
+
+from typing import Any
+
 import numpy as np
 
 from asym import identifiability, model, tsv
-from asym.alphabet import AMINO_ACIDS
+from asym.alphabet import AMINO_ACIDS, SIZE
+from asym.bootstrap import Bootstrap
 
 FIT_HEADER = ["amino_acid", "index", "se", "lower", "upper", "status"]
 BOOT_HEADER = ["boot_lower", "boot_upper", "boot_bounded"]
 EXPECTED_HEADER = ["a", "b", "n_ab", "n_ba", "N", "p", "E_p"]
 
 
-def verdict(result):
+def verdict(result: model.Fit) -> str:
     groups = result.groups
     if groups.identified:
         return f"all {int(groups.estimated.sum())} amino acids with data are bounded"
     return f"not identified ({groups.describe()})"
 
 
-def fit_rows(result, resampled):
+def fit_rows(result: model.Fit, resampled: Bootstrap | None) -> list[list[Any]]:
     rows = []
     if resampled is not None:
         boot_lower, boot_upper = resampled.interval()
@@ -35,13 +40,13 @@ def fit_rows(result, resampled):
     return rows
 
 
-def expected_rows(matrix, result):
+def expected_rows(matrix: np.ndarray, result: model.Fit) -> list[list[Any]]:
     """Every pair with substitutions, a before b in amino-acid order; E_p only
     where both indices are estimated."""
     shares = model.expected(np.nan_to_num(result.index))
     rows = []
-    for i in range(20):
-        for j in range(i + 1, 20):
+    for i in range(SIZE):
+        for j in range(i + 1, SIZE):
             forward, backward = int(matrix[i, j]), int(matrix[j, i])
             total = forward + backward
             if total == 0:
@@ -53,12 +58,13 @@ def expected_rows(matrix, result):
     return rows
 
 
-def summary_rows(matrix, result, resampled):
+def summary_rows(matrix: np.ndarray, result: model.Fit,
+                 resampled: Bootstrap | None) -> list[list[Any]]:
     counts = identifiability.off_diagonal(matrix)
     statistic, df, p_value = model.bowker(matrix)
     groups = result.groups
-    rows = [["substitutions", int(counts.sum())],
-            ["pairs_observed", df],
+    rows: list[list[Any]] = [["substitutions", int(counts.sum())],
+                             ["pairs_observed", df],
             ["deviance", tsv.number(result.deviance)],
             ["df", result.df],
             ["p_fit", tsv.probability(result.p_fit)],
@@ -75,7 +81,8 @@ def summary_rows(matrix, result, resampled):
     return rows
 
 
-def tables(matrix, result, resampled=None):
+def tables(matrix: np.ndarray, result: model.Fit,
+           resampled: Bootstrap | None = None) -> dict[str, str]:
     header = FIT_HEADER + (BOOT_HEADER if resampled is not None else [])
     return {"fit.tsv": tsv.table(header, fit_rows(result, resampled)),
             "fit_summary.tsv": tsv.table(["name", "value"],
