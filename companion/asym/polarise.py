@@ -1,0 +1,137 @@
+"""Which lineage changed: the ancestor of sp. 1 and sp. 2 told from an outgroup.
+
+A kept column of three species is a triple (outgroup o, sp. 1 x, sp. 2 y) of
+amino acids, coded 400 o + 20 x + y. Both methods turn a triple into a
+distribution over the ancestral residue a; lineage 1 then gains the pair
+(a, x) and lineage 2 the pair (a, y), weighted by that distribution.
+
+- Parsimony (Jordan et al. 2005): a = x when x = y, y when o = y != x, x when
+  o = x != y; no ancestor when o, x and y all differ (the column is
+  `unpolarised`).
+- Maximum likelihood: the unrooted tree of the three species has one
+  internal node, the ancestor. Under a reversible model, rooting it there,
+  P(a | o, x, y) is proportional to pi_a P_ao(t_o) P_ax(t_1) P_ay(t_2), with
+  the three branch lengths fitted by maximum likelihood over all kept
+  columns. The expected counts are unbiased when the model holds; keeping
+  only the columns that parsimony can call favours the common residues as
+  ancestors (Goldstein & Pollock 2006).
+
+The likelihood runs over the distinct triples, each weighted by its count,
+never over columns.
+"""
+
+from dataclasses import dataclass
+
+import numpy as np
+from scipy import optimize, sparse
+
+from asym.rate_models import Model
+
+PATTERNS = 8000
+_CODES = np.arange(PATTERNS)
+OUTGROUP, SP1, SP2 = _CODES // 400, _CODES // 20 % 20, _CODES % 20
+# Branch lengths are kept within these bounds, in substitutions per site (the
+# lower one is IQ-TREE's shortest branch).
+SHORTEST, LONGEST = 1e-6, 50.0
+
+
+def parsimony_ancestors() -> np.ndarray:
+    """Ancestral residue of every triple, -1 where o, x and y all differ."""
+    ancestor = np.full(PATTERNS, -1, dtype=np.int64)
+    same = SP1 == SP2
+    ancestor[same] = SP1[same]
+    on_lineage1 = (OUTGROUP == SP2) & ~same
+    ancestor[on_lineage1] = SP2[on_lineage1]
+    on_lineage2 = (OUTGROUP == SP1) & ~same
+    ancestor[on_lineage2] = SP1[on_lineage2]
+    return ancestor
+
+
+PARSIMONY = parsimony_ancestors()
+UNPOLARISED = PARSIMONY < 0
+
+
+@dataclass
+class StarFit:
+    lengths: np.ndarray       # outgroup, sp. 1, sp. 2 branches
+    log_likelihood: float
+    converged: bool
+
+
+def _site_terms(model: Model, lengths, patterns):
+    """pi_a P_ao P_ax P_ay per pattern (rows) and ancestral residue (columns)."""
+    matrices = [model.transition(length) for length in lengths]
+    leaves = (OUTGROUP[patterns], SP1[patterns], SP2[patterns])
+    factors = [matrix[:, leaf].T for matrix, leaf in zip(matrices, leaves)]
+    return model.frequencies[None, :] * factors[0] * factors[1] * factors[2], factors, leaves
+
+
+def log_likelihood(model: Model, lengths, pattern_counts: np.ndarray) -> float:
+    patterns = np.flatnonzero(pattern_counts)
+    terms, _, _ = _site_terms(model, lengths, patterns)
+    return float(np.dot(pattern_counts[patterns], np.log(terms.sum(axis=1))))
+
+
+def fit_star(model: Model, pattern_counts: np.ndarray) -> StarFit:
+    """The three branch lengths of maximum likelihood, with analytic gradients."""
+    patterns = np.flatnonzero(pattern_counts)
+    weights = np.asarray(pattern_counts, dtype=np.float64)[patterns]
+    leaves = (OUTGROUP[patterns], SP1[patterns], SP2[patterns])
+
+    def negative(log_lengths):
+        lengths = np.exp(log_lengths)
+        factors = [model.transition(length)[:, leaf].T for length, leaf in zip(lengths, leaves)]
+        slopes = [model.transition_derivative(length)[:, leaf].T
+                  for length, leaf in zip(lengths, leaves)]
+        pi = model.frequencies[None, :]
+        site = (pi * factors[0] * factors[1] * factors[2]).sum(axis=1)
+        value = -np.dot(weights, np.log(site))
+        gradient = np.empty(3)
+        for branch in range(3):
+            others = [factors[other] for other in range(3) if other != branch]
+            derivative = (pi * slopes[branch] * others[0] * others[1]).sum(axis=1)
+            # d/d log t = t d/dt
+            gradient[branch] = -np.dot(weights, derivative / site) * lengths[branch]
+        return value, gradient
+
+    # A start from the share of differing sites between each pair of species.
+    total = weights.sum()
+    differ = [np.dot(weights, leaves[first] != leaves[second]) / total
+              for first, second in ((0, 1), (0, 2), (1, 2))]
+    start = np.array([differ[0] + differ[1] - differ[2], differ[0] + differ[2] - differ[1],
+                      differ[1] + differ[2] - differ[0]]) / 2.0
+    start = np.clip(start, 0.01, 1.0)
+    bounds = [(np.log(SHORTEST), np.log(LONGEST))] * 3
+    result = optimize.minimize(negative, np.log(start), jac=True, method="L-BFGS-B", bounds=bounds,
+                               options={"ftol": 1e-14, "gtol": 1e-9, "maxiter": 500})
+    lengths = np.exp(result.x)
+    return StarFit(lengths, -float(result.fun), bool(result.success))
+
+
+def posterior(model: Model, lengths, patterns: np.ndarray) -> np.ndarray:
+    """P(ancestor = a | triple), one row per pattern code in `patterns`."""
+    terms, _, _ = _site_terms(model, lengths, np.asarray(patterns))
+    return terms / terms.sum(axis=1, keepdims=True)
+
+
+def lineage_maps(ancestors: np.ndarray, patterns: np.ndarray):
+    """Two sparse (PATTERNS x 400) maps from triple counts to the lineages'
+    20 a + b cells; `ancestors` holds one distribution per code in `patterns`
+    (rows summing to 1, or to 0 for a triple that adds to neither lineage)."""
+    rows = np.repeat(patterns, 20)
+    ancestor = np.tile(np.arange(20), len(patterns))
+    weights = ancestors.ravel()
+    maps = []
+    for descendant in (SP1, SP2):
+        cells = 20 * ancestor + np.repeat(descendant[patterns], 20)
+        keep = weights > 0
+        maps.append(sparse.csr_matrix((weights[keep], (rows[keep], cells[keep])),
+                                      shape=(PATTERNS, 400)))
+    return maps
+
+
+def parsimony_maps():
+    patterns = np.flatnonzero(~UNPOLARISED)
+    ancestors = np.zeros((len(patterns), 20))
+    ancestors[np.arange(len(patterns)), PARSIMONY[patterns]] = 1.0
+    return lineage_maps(ancestors, patterns)
