@@ -18,11 +18,13 @@ def add_parser(subparsers):
         "expected.tsv (observed and expected proportion of every observed pair). Indices "
         "that the counts do not bound are reported as 'unbounded above' or 'unbounded below', "
         "never as numbers.")
-    parser.add_argument("matrix", metavar="MATRIX.txt",
-                        help="substitution matrix file written by Tessivar")
+    parser.add_argument("matrix", metavar="MATRIX.txt", nargs="?",
+                        help="substitution matrix file written by Tessivar; may be left out "
+                        "when --counts is given, whose counts are then summed over the genes")
     parser.add_argument("--counts", metavar="COUNTS.tsv",
-                        help="per-gene counts written by 'asym pairs' (FILE.counts.tsv); "
-                        "needed for --bootstrap, and checked against the matrix")
+                        help="per-gene counts written by 'asym pairs' (FILE.counts.tsv, or a "
+                        "lineage's counts with real-valued n); needed for --bootstrap, and "
+                        "checked against the matrix")
     parser.add_argument("--bootstrap", metavar="B", type=int, default=0,
                         help="number of resamples of genes with replacement (e.g. 1000) for "
                         "percentile 95%% intervals; uses both cores")
@@ -46,14 +48,19 @@ def run(args):
         raise AsymError("--bootstrap resamples genes and needs their counts: give --counts")
     if args.seed is not None and args.seed < 0:
         raise AsymError("--seed must be a whole number of 0 or more")
-    inputs = [args.matrix] + ([args.counts] if args.counts else [])
-    matrix = reports.read_matrix(args.matrix)
+    if args.matrix is None and not args.counts:
+        raise AsymError("give a substitution matrix file of Tessivar, or per-gene counts "
+                        "with --counts")
+    inputs = [path for path in (args.matrix, args.counts) if path]
+    matrix = reports.read_matrix(args.matrix) if args.matrix else None
     gene_counts = None
     if args.counts:
         _, gene_counts = counts.read_gene_counts(args.counts)
         summed = np.asarray(gene_counts.sum(axis=0)).reshape(20, 20)
         off = ~np.eye(20, dtype=bool)
-        if not np.array_equal(summed[off], matrix[off]):
+        if matrix is None:
+            matrix = summed
+        elif not np.array_equal(summed[off], matrix[off]):
             raise AsymError(f"{args.counts}: the per-gene counts do not add up to the "
                             f"substitutions of {args.matrix}; were they written for another "
                             "pairs file?")

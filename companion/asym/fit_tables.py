@@ -10,6 +10,11 @@ BOOT_HEADER = ["boot_lower", "boot_upper", "boot_bounded"]
 EXPECTED_HEADER = ["a", "b", "n_ab", "n_ba", "N", "p", "E_p"]
 
 
+def count(value):
+    """A count as written: whole counts as integers, expected (real) ones to 6 decimals."""
+    return int(value) if float(value).is_integer() else tsv.number(float(value))
+
+
 def verdict(result):
     groups = result.groups
     if groups.identified:
@@ -42,12 +47,13 @@ def expected_rows(matrix, result):
     rows = []
     for i in range(20):
         for j in range(i + 1, 20):
-            forward, backward = int(matrix[i, j]), int(matrix[j, i])
+            forward, backward = matrix[i, j], matrix[j, i]
             total = forward + backward
             if total == 0:
                 continue
             both = not (np.isnan(result.index[i]) or np.isnan(result.index[j]))
-            rows.append([AMINO_ACIDS[i], AMINO_ACIDS[j], forward, backward, total,
+            rows.append([AMINO_ACIDS[i], AMINO_ACIDS[j], count(forward), count(backward),
+                         count(total),
                          tsv.number(forward / total, 6),
                          tsv.number(shares[i, j], 6) if both else ""])
     return rows
@@ -57,7 +63,7 @@ def summary_rows(matrix, result, resampled):
     counts = identifiability.off_diagonal(matrix)
     statistic, df, p_value = model.bowker(matrix)
     groups = result.groups
-    rows = [["substitutions", int(counts.sum())],
+    rows = [["substitutions", count(counts.sum())],
             ["pairs_observed", df],
             ["deviance", tsv.number(result.deviance)],
             ["df", result.df],

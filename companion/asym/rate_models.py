@@ -12,8 +12,6 @@ import pathlib
 from dataclasses import dataclass
 
 import numpy as np
-from scipy import linalg
-
 from asym.alphabet import AMINO_ACIDS
 from asym.errors import AsymError
 
@@ -92,6 +90,9 @@ class Model:
 
 
 def build(name: str, frequencies: np.ndarray) -> Model:
+    # SciPy loads slowly; `asym pairs` without an outgroup does without it.
+    from scipy import linalg
+
     exchange = exchangeabilities(name)
     pi = np.asarray(frequencies, dtype=np.float64)
     rates = exchange * pi[None, :]
