@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""Does polarising with an outgroup make a gain/loss trend where there is none?
+
+    nice -n 10 /usr/bin/python3 bench/asym_polarise_calibration.py [data sets [sites [samples]]]
+
+Simulates three species on the star tree under LG with a vertebrate
+composition (asym.triplet_simulation, as `asym simulate --triplet` does),
+polarises every data set both ways as `asym pairs --outgroup` does (ml: LG+F
+fitted to the data; parsimony) and tests on each lineage whether all
+asymmetry indices are equal: LR = deviance of the model with every index
+equal minus that of the free indices, over the pairs among the estimated
+amino acids, as `asym fit` computes it (asym.logit_model). Its P values:
+
+- p_mc: Monte Carlo, every n_ab drawn from Binomial(N_ab, 1/2) and the LR
+  recomputed (P = (1 + #{LR* >= LR}) / (1 + B)); exact for whole counts. The
+  expected counts of ml are real: N_ab is rounded to the nearest whole number
+  for the draws (a pair with N_ab < 0.5 then never varies), the observed LR
+  is computed from the real counts;
+- p_chisq: the chi-square reference with (estimated amino acids - 1) df.
+
+Settings: a stationary reversible process (no amino acid gained or lost on
+either lineage) with short and with long branches; then a bias on lineage 2
+only (indices drawn from N(0, 0.5^2)): power, and which lineage is found.
+Every data set draws from its own generator (seed, setting, data set).
+"""
+
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parents[1] / "companion"))
+
+from asym import identifiability, logit_model, polarise, rate_models  # noqa: E402
+from asym.simulate import COMPOSITION  # noqa: E402
+from asym.triplet_simulation import simulate  # noqa: E402
+
+SEED = 20261216
+SETTINGS = (
+    # name, branch lengths (outgroup, sp1, sp2), biased lineage
+    ("null, short branches", (0.1, 0.03, 0.03), 0),
+    ("null, long branches", (0.4, 0.1, 0.1), 0),
+    ("bias on lineage 2, short branches", (0.1, 0.03, 0.03), 2),
+)
+BIAS_SPREAD = 0.5
+
+
+def lineage_matrices(pattern_counts, method):
+    if method == "ml":
+        residues = sum(np.bincount(leaf, weights=pattern_counts, minlength=20)
+                       for leaf in (polarise.OUTGROUP, polarise.SP1, polarise.SP2))
+        model = rate_models.build("LG", rate_models.empirical_frequencies(residues))
+        fitted = polarise.fit_star(model, pattern_counts)
+        seen = np.flatnonzero(pattern_counts)
+        maps = polarise.lineage_maps(polarise.posterior(model, fitted.lengths, seen), seen)
+    else:
+        maps = polarise.parsimony_maps()
+    return [np.asarray(lineage_map.T @ pattern_counts).reshape(20, 20) for lineage_map in maps]
+
+
+def equal_indices_test(matrix, generator, samples):
+    """(LR, df, p_mc, p_chisq) of the test of equal indices."""
+    from scipy import stats
+
+    counts = identifiability.off_diagonal(matrix)
+    groups = identifiability.analyse(counts)
+    if groups.reference is None:
+        return np.nan, 0, np.nan, np.nan
+    members = groups.members[groups.reference]
+    pairs = logit_model.Pairs.from_matrix(counts, members)
+    design = logit_model.index_design(pairs, members)
+
+    def statistic(n):
+        n = np.atleast_2d(n)
+        symmetric = logit_model.deviance(n, pairs.total, np.zeros(n.shape[1]))
+        # Twenty Newton steps: draws whose estimates run off to infinity then
+        # stop with their deviance within 1e-8 of its infimum (the same P
+        # values as sixty steps on the data sets tried, in a third of the time).
+        _, free = logit_model.fit_many(n, pairs.total, design, max_steps=20)
+        return np.maximum(symmetric - free, 0.0)
+
+    observed = float(statistic(pairs.n)[0])
+    rounded = np.rint(pairs.total).astype(np.int64)
+    draws = generator.binomial(rounded, 0.5, (samples, len(rounded))).astype(np.float64)
+    # A pair whose N rounds to 0 keeps its real counts, split evenly.
+    draws = np.where(rounded > 0, draws * pairs.total / np.maximum(rounded, 1), pairs.total / 2)
+    null = statistic(draws)
+    df = len(members) - 1
+    p_mc = (1 + np.count_nonzero(null >= observed - 1e-9)) / (1 + samples)
+    return observed, df, p_mc, float(stats.chi2.sf(observed, df))
+
+
+def run_setting(number, lengths, bias_lineage, datasets, sites, samples):
+    model = rate_models.build("LG", COMPOSITION / COMPOSITION.sum())
+    results = {method: np.full((datasets, 2, 4), np.nan) for method in ("ml", "parsimony")}
+    changes = {method: np.zeros((datasets, 2)) for method in ("ml", "parsimony")}
+    for dataset in range(datasets):
+        generator = np.random.default_rng(np.random.SeedSequence(SEED, spawn_key=(number, dataset)))
+        indices = generator.normal(0.0, BIAS_SPREAD, 20)
+        indices -= indices.mean()
+        triplet = simulate(generator, model, lengths, sites, bias_lineage, indices)
+        codes = 400 * triplet.outgroup + 20 * triplet.sp1 + triplet.sp2
+        pattern_counts = np.bincount(codes, minlength=polarise.PATTERNS).astype(np.float64)
+        for method in ("ml", "parsimony"):
+            for lineage, matrix in enumerate(lineage_matrices(pattern_counts, method)):
+                results[method][dataset, lineage] = equal_indices_test(matrix, generator, samples)
+                changes[method][dataset, lineage] = matrix.sum() - np.trace(matrix)
+    return results, changes
+
+
+def main(argv):
+    datasets = int(argv[1]) if len(argv) > 1 else 200
+    sites = int(argv[2]) if len(argv) > 2 else 20000
+    samples = int(argv[3]) if len(argv) > 3 else 99
+    print(f"{datasets} data sets of {sites} sites per setting; B = {samples} Monte-Carlo draws; "
+          f"LG, vertebrate composition; rejection at 5 %")
+    print()
+    print("| setting | method | changes per lineage (mean) | lineage 1: p_mc | lineage 1: p_chisq "
+          "| lineage 2: p_mc | lineage 2: p_chisq | only lineage 2 rejected (p_mc) |")
+    print("|---|---|---|---|---|---|---|---|")
+    for number, (name, lengths, bias_lineage) in enumerate(SETTINGS):
+        start = time.perf_counter()
+        this_many = datasets if bias_lineage == 0 else max(datasets // 2, 1)
+        results, changes = run_setting(number, lengths, bias_lineage, this_many, sites, samples)
+        for method in ("ml", "parsimony"):
+            table = results[method]
+            rejected = table[:, :, 2:] < 0.05
+            only_two = np.mean(~rejected[:, 0, 0] & rejected[:, 1, 0])
+            mean_changes = changes[method].mean(axis=0)
+            print(f"| {name} {lengths} | {method} | {mean_changes[0]:.0f} / {mean_changes[1]:.0f} "
+                  f"| {rejected[:, 0, 0].mean():.3f} | {rejected[:, 0, 1].mean():.3f} "
+                  f"| {rejected[:, 1, 0].mean():.3f} | {rejected[:, 1, 1].mean():.3f} "
+                  f"| {only_two:.3f} |")
+        print(f"<!-- {name}: {this_many} data sets in {time.perf_counter() - start:.0f} s -->",
+              flush=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
