@@ -46,18 +46,35 @@ def expected_number(value: float) -> str:
     return text[:-1] if text.endswith(".") else text
 
 
-def _digits(values: np.ndarray, width: int) -> np.ndarray:
-    """ASCII digits of non-negative integers, `width` to a row, leading zeros."""
-    powers = 10 ** np.arange(width - 1, -1, -1, dtype=np.int64)
-    return (values[:, None] // powers[None, :] % 10 + ord("0")).astype(np.uint8)
+_FRACTIONS = []
+
+
+def fraction_texts() -> np.ndarray:
+    """The text after the whole part of every multiple of 10^-DECIMALS below 1,
+    as zero-padded rows of bytes: ".5" for 0.5, "" for 0 (built once)."""
+    if not _FRACTIONS:
+        size = 10 ** DECIMALS
+        table = np.zeros((size, DECIMALS + 1), dtype=np.uint8)
+        table[1:, 0] = ord(".")
+        # Digit k of 0, 1, ..., size - 1 without a division: each digit
+        # repeats 10^(DECIMALS - 1 - k) times, the whole run 10^k times.
+        for k in range(DECIMALS):
+            run = np.repeat(np.arange(ord("0"), ord("0") + 10, dtype=np.uint8), 10 ** (DECIMALS - 1 - k))
+            table[:, 1 + k] = np.tile(run, 10 ** k)
+        trailing = np.ones(size, dtype=bool)
+        for k in range(DECIMALS, 0, -1):
+            trailing &= table[:, k] == ord("0")
+            table[trailing, k] = 0
+        _FRACTIONS.append(table)
+    return _FRACTIONS[0]
 
 
 def real_counts_text(genes: list, cells) -> str:
     """Rows `gene  a  b  n` of a sparse genes x 400 matrix (cell 20 a + b) of
     real counts, n to DECIMALS decimals without trailing zeros.
 
-    Built as one table of bytes like the integer counts, so that a million
-    rows cost array operations, not a million formatted strings."""
+    Built as one table of bytes like the integer counts, so that millions of
+    rows cost array operations, not millions of formatted strings."""
     coo = cells.tocoo()
     order = np.lexsort((coo.col, coo.row))
     scaled = np.rint(coo.data[order] * 10 ** DECIMALS).astype(np.int64)
@@ -66,20 +83,12 @@ def real_counts_text(genes: list, cells) -> str:
     if gene.size == 0:
         return ""
     whole, fraction = np.divmod(scaled, 10 ** DECIMALS)
-    width = len(str(int(whole.max())))
-    whole_digits = _digits(whole, width)
-    # Leading zeros of the whole part go, but its last digit stays.
-    leading = np.cumprod(whole_digits[:, :-1] == ord("0"), axis=1).astype(bool)
-    whole_digits[:, :-1][leading] = 0
-    fraction_digits = _digits(fraction, DECIMALS)
-    trailing = np.cumprod((fraction_digits == ord("0"))[:, ::-1], axis=1)[:, ::-1].astype(bool)
-    fraction_digits[trailing] = 0
-    point = np.where(fraction > 0, ord("."), 0).astype(np.uint8)[:, None]
     names = _padded([f"{name}\t" for name in genes])
     pair_texts = _padded([f"{a}\t{b}\t" for a in AMINO_ACIDS for b in AMINO_ACIDS])
+    wholes = _padded([str(value) for value in range(int(whole.max()) + 1)])
     newline = np.full((gene.size, 1), ord("\n"), dtype=np.uint8)
-    table = np.concatenate([names[gene], pair_texts[cell], whole_digits, point,
-                            fraction_digits, newline], axis=1)
+    table = np.concatenate([names[gene], pair_texts[cell], wholes[whole],
+                            fraction_texts()[fraction], newline], axis=1)
     return table[table != 0].tobytes().decode()
 
 
