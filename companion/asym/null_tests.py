@@ -56,6 +56,7 @@ class NullTests:
     p_equal_chisq: float
     moves: int
     sweeps: int
+    whole_counts: bool = True
 
     @property
     def dispersion(self):
@@ -81,6 +82,20 @@ def group_logits(matrix, groups):
         fitted = logit_model.fit(sub.n, sub.total, design, want_covariance=False)
         logits[inside] = design @ fitted.theta
     return pairs, logits
+
+
+def half_draws(generator, total, samples):
+    """Rows of n_ab ~ Binomial(N_ab, 1/2), one row per sample.
+
+    Expected counts (real N_ab, from `asym pairs --polarise ml`) are drawn
+    with N_ab rounded to the nearest whole number and the draw scaled back to
+    N_ab; a pair with N_ab below 1/2 keeps half of it each way. What this does
+    to the size of the tests is measured in bench/asym_polarise_calibration.py."""
+    rounded = np.rint(total).astype(np.int64)
+    n = generator.binomial(rounded, 0.5, (samples, len(total))).astype(np.float64)
+    if np.array_equal(rounded, total):
+        return n
+    return np.where(rounded > 0, n * total / np.maximum(rounded, 1), total / 2.0)
 
 
 def bowker_statistic(n, total):
@@ -116,7 +131,7 @@ def run(matrix, result, samples, seed, workers=None, sweeps=SWEEPS):
     def binomial_job(item):
         block, (begin, end) = item
         generator = parallel.block_generator(seed, BINOMIAL_TAG, block)
-        n = generator.binomial(total.astype(np.int64), 0.5, (end - begin, len(total)))
+        n = half_draws(generator, total, end - begin)
         values = [bowker_statistic(n, total)]
         values.append(equal_statistic(n) if design is not None else np.full(end - begin, np.nan))
         return np.vstack(values)
@@ -142,7 +157,10 @@ def run(matrix, result, samples, seed, workers=None, sweeps=SWEEPS):
                      / (expected * (1.0 - share))).sum()) if inside.any() else np.nan
     moves = fibre_chain.triangle_moves(pairs.first, pairs.second)
     p_fit = np.nan
-    if df > 0 and samples:
+    # The chain moves whole substitutions: it has no table of expected counts
+    # to move through, so for those only the chi-square P is given.
+    whole = bool(np.array_equal(total, np.rint(total)) and np.array_equal(pairs.n, np.rint(pairs.n)))
+    if df > 0 and samples and whole:
         chain = fibre_chain.FibreChain(total.astype(np.int64), moves)
         p_fit, _, _ = fibre_chain.exact_p(chain, pairs.n.astype(np.int64), fit_statistic,
                                           samples, sweeps, seed, CHAIN_TAG, workers,
@@ -159,4 +177,4 @@ def run(matrix, result, samples, seed, workers=None, sweeps=SWEEPS):
         p_equal=(fibre_chain.monte_carlo_p(equal, drawn[1])
                  if samples and design is not None else np.nan),
         p_equal_chisq=chisq(equal, equal_df),
-        moves=len(moves), sweeps=sweeps)
+        moves=len(moves), sweeps=sweeps, whole_counts=whole)
