@@ -149,7 +149,7 @@ def run(matrix, result, samples, seed, workers=None, sweeps=SWEEPS):
                  - n * log_p[inside] - rest * log_q[inside])
         return 2.0 * terms.sum(axis=1)
 
-    deviance = float(fit_statistic(pairs.n[None, :].astype(np.int64))[0])
+    deviance = float(fit_statistic(pairs.n[None, :])[0])
     df = int(inside.sum()) - sum(len(m) - 1 for m in result.groups.members if len(m) > 1)
     share = special.expit(logits[inside])
     expected = total[inside] * share
