@@ -3,6 +3,8 @@
 
     nice -n 10 /usr/bin/python3 bench/asym_polarise_calibration.py [data sets [sites [samples]]]
 
+Runs on two processes.
+
 Simulates three species on the star tree under LG with a vertebrate
 composition (asym.triplet_simulation, as `asym simulate --triplet` does),
 polarises every data set both ways as `asym pairs --outgroup` does (ml: LG+F
@@ -13,9 +15,12 @@ amino acids, as `asym fit` computes it (asym.logit_model). Its P values:
 
 - p_mc: Monte Carlo, every n_ab drawn from Binomial(N_ab, 1/2) and the LR
   recomputed (P = (1 + #{LR* >= LR}) / (1 + B)); exact for whole counts. The
-  expected counts of ml are real: N_ab is rounded to the nearest whole number
-  for the draws (a pair with N_ab < 0.5 then never varies), the observed LR
-  is computed from the real counts;
+  expected counts of ml are real: as `asym fit` does (null_tests.half_draws),
+  N_ab is rounded to the nearest whole number for the draws and each draw
+  scaled back to N_ab (a pair with N_ab < 0.5 keeps half each way), the
+  observed LR computed from the real counts; the estimated amino acids are
+  those linked by directions of at least half a substitution
+  (identifiability.SEEN);
 - p_chisq: the chi-square reference with (estimated amino acids - 1) df.
 
 Settings: a stationary reversible process (no amino acid gained or lost on
@@ -31,7 +36,7 @@ import numpy as np
 
 sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parents[1] / "companion"))
 
-from asym import identifiability, logit_model, polarise, rate_models  # noqa: E402
+from asym import identifiability, logit_model, null_tests, polarise, rate_models  # noqa: E402
 from asym.simulate import COMPOSITION  # noqa: E402
 from asym.triplet_simulation import simulate  # noqa: E402
 
@@ -80,21 +85,17 @@ def equal_indices_test(matrix, generator, samples):
         return np.maximum(symmetric - free, 0.0)
 
     observed = float(statistic(pairs.n)[0])
-    rounded = np.rint(pairs.total).astype(np.int64)
-    draws = generator.binomial(rounded, 0.5, (samples, len(rounded))).astype(np.float64)
-    # A pair whose N rounds to 0 keeps its real counts, split evenly.
-    draws = np.where(rounded > 0, draws * pairs.total / np.maximum(rounded, 1), pairs.total / 2)
-    null = statistic(draws)
+    null = statistic(null_tests.half_draws(generator, pairs.total, samples))
     df = len(members) - 1
     p_mc = (1 + np.count_nonzero(null >= observed - 1e-9)) / (1 + samples)
     return observed, df, p_mc, float(stats.chi2.sf(observed, df))
 
 
-def run_setting(number, lengths, bias_lineage, datasets, sites, samples):
+def run_datasets(number, lengths, bias_lineage, chosen, sites, samples):
     model = rate_models.build("LG", COMPOSITION / COMPOSITION.sum())
-    results = {method: np.full((datasets, 2, 4), np.nan) for method in ("ml", "parsimony")}
-    changes = {method: np.zeros((datasets, 2)) for method in ("ml", "parsimony")}
-    for dataset in range(datasets):
+    results = {method: np.full((len(chosen), 2, 4), np.nan) for method in ("ml", "parsimony")}
+    changes = {method: np.zeros((len(chosen), 2)) for method in ("ml", "parsimony")}
+    for row, dataset in enumerate(chosen):
         generator = np.random.default_rng(np.random.SeedSequence(SEED, spawn_key=(number, dataset)))
         indices = generator.normal(0.0, BIAS_SPREAD, 20)
         indices -= indices.mean()
@@ -103,8 +104,24 @@ def run_setting(number, lengths, bias_lineage, datasets, sites, samples):
         pattern_counts = np.bincount(codes, minlength=polarise.PATTERNS).astype(np.float64)
         for method in ("ml", "parsimony"):
             for lineage, matrix in enumerate(lineage_matrices(pattern_counts, method)):
-                results[method][dataset, lineage] = equal_indices_test(matrix, generator, samples)
-                changes[method][dataset, lineage] = matrix.sum() - np.trace(matrix)
+                results[method][row, lineage] = equal_indices_test(matrix, generator, samples)
+                changes[method][row, lineage] = matrix.sum() - np.trace(matrix)
+    return results, changes
+
+
+def run_setting(number, lengths, bias_lineage, datasets, sites, samples, workers=2):
+    """Every data set seeded by its own number: the same results on any number of workers."""
+    from concurrent.futures import ProcessPoolExecutor
+
+    chunks = np.array_split(np.arange(datasets), workers)
+    with ProcessPoolExecutor(workers) as pool:
+        parts = list(pool.map(run_datasets, [number] * workers, [lengths] * workers,
+                              [bias_lineage] * workers, chunks, [sites] * workers,
+                              [samples] * workers))
+    results = {method: np.concatenate([part[0][method] for part in parts])
+               for method in ("ml", "parsimony")}
+    changes = {method: np.concatenate([part[1][method] for part in parts])
+               for method in ("ml", "parsimony")}
     return results, changes
 
 

@@ -274,3 +274,30 @@ def test_genes_without_exactly_one_outgroup_are_skipped_and_listed(tmp_path):
     status = {row["gene"]: row["status"] for row in table(tmp_path / "p.lineage2.genes.tsv")}
     assert status == {"a": "used", "b": "no outgroup record",
                       "c": "several outgroup records: out_1, out_2"}
+
+
+@pytest.mark.parametrize("to_d, from_d, status", [
+    (0.2, 0.1, "no data"),          # less than half a substitution either way: no evidence
+    (0.6, 0.1, "unbounded above"),  # D seen gained only
+    (0.6, 0.7, "estimated"),
+])
+def test_expected_counts_link_amino_acids_from_half_a_substitution(to_d, from_d, status):
+    from asym import identifiability
+    matrix = np.zeros((20, 20))
+    a, c, d = INDEX["A"], INDEX["C"], INDEX["D"]
+    matrix[a, c], matrix[c, a], matrix[a, d], matrix[d, a] = 3.0, 2.0, to_d, from_d
+    assert identifiability.analyse(matrix).status[d] == status
+
+
+def test_asym_fit_says_how_it_treats_expected_counts(tmp_path):
+    records = read_fasta(IQTREE / "triplet.fasta")
+    text = f">out_a\n{records['outgroup']}\n>sp1_a\n{records['sp1']}\n>sp2_a\n{records['sp2']}\n"
+    status, folder = run_pairs(tmp_path, text)
+    assert status == 0
+    assert main(["fit", "--counts", str(folder / "p.lineage2.counts.tsv"), "--null-samples", "99",
+                 "--seed", "1", "--out", str(tmp_path / "fit")]) == 0
+    summary = {row["name"]: row["value"] for row in table(tmp_path / "fit" / "fit_summary.tsv")}
+    assert summary["p_fit"] == "" and "expected (real-valued) counts" in summary["p_fit_method"]
+    assert "N_ab rounded" in summary["p_equal_method"] and summary["p_equal"] != ""
+    assert float(summary["substitutions"]) == pytest.approx(
+        float(table(folder / "p.lineage2.genes.tsv")[0]["substitutions"]), abs=1e-5)
