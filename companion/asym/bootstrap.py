@@ -16,8 +16,10 @@ depends on the seed alone, not on how many processes share the work.
 """
 
 from dataclasses import dataclass
+from typing import Optional, Tuple
 
 import numpy as np
+from scipy import sparse
 from scipy.sparse.csgraph import breadth_first_order
 
 from asym import identifiability, model, parallel
@@ -36,7 +38,7 @@ class Bootstrap:
     contrast: np.ndarray    # resamples x 20: index(b) - index(R) where finite, else NaN
     side: np.ndarray        # resamples x 20: FINITE, BELOW, ABOVE or UNLINKED
 
-    def bounds(self):
+    def bounds(self) -> Tuple[np.ndarray, np.ndarray]:
         """Each resample's contrast as the lower and the upper limit see it."""
         low = np.where(self.side == FINITE, self.contrast,
                        np.where(self.side == ABOVE, np.inf, -np.inf))
@@ -44,7 +46,7 @@ class Bootstrap:
                         np.where(self.side == BELOW, -np.inf, np.inf))
         return low, high
 
-    def interval(self, level=0.95):
+    def interval(self, level: float = 0.95) -> Tuple[np.ndarray, np.ndarray]:
         """Percentile limits over all resamples; order statistics (no
         interpolation towards an infinite neighbour)."""
         tail = (1.0 - level) / 2
@@ -52,22 +54,22 @@ class Bootstrap:
         return (np.quantile(low, tail, axis=0, method="lower"),
                 np.quantile(high, 1.0 - tail, axis=0, method="higher"))
 
-    def unbounded_below(self):
+    def unbounded_below(self) -> np.ndarray:
         """Share of resamples with the contrast at -inf (or not linked to R)."""
         return np.isin(self.side, (BELOW, UNLINKED)).mean(axis=0)
 
-    def unbounded_above(self):
+    def unbounded_above(self) -> np.ndarray:
         return np.isin(self.side, (ABOVE, UNLINKED)).mean(axis=0)
 
 
-def resample_matrix(gene_counts, seed, number):
+def resample_matrix(gene_counts: sparse.csr_matrix, seed: int, number: int) -> np.ndarray:
     generator = np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(number,)))
     genes = gene_counts.shape[0]
     weights = np.bincount(generator.integers(0, genes, genes), minlength=genes)
     return np.asarray(gene_counts.T @ weights, dtype=np.float64).reshape(20, 20)
 
 
-def contrasts(matrix, reference):
+def contrasts(matrix: np.ndarray, reference: int) -> Tuple[np.ndarray, np.ndarray]:
     """(index(b) - index(reference) or NaN, side) for every amino acid b."""
     counts = identifiability.off_diagonal(matrix)
     edges = counts > 0
@@ -87,7 +89,8 @@ def contrasts(matrix, reference):
     return value, side
 
 
-def run(gene_counts, reference, resamples, seed, workers=None):
+def run(gene_counts: sparse.csr_matrix, reference: int, resamples: int, seed: int,
+        workers: Optional[int] = None) -> Bootstrap:
     """Refits `resamples` resamples of the genes; contrasts against the
     amino-acid position `reference`."""
     pieces = parallel.blocks(resamples, CHUNK)

@@ -30,6 +30,7 @@ seed alone.
 """
 
 from dataclasses import dataclass
+from typing import Callable, Optional, Sequence, Tuple
 
 import numpy as np
 from scipy import special
@@ -47,7 +48,7 @@ class Moves:
     signs: np.ndarray   # moves x width, +1 or -1 (0 where padded)
 
     @classmethod
-    def from_lists(cls, moves):
+    def from_lists(cls, moves: Sequence[Tuple[Sequence[int], Sequence[int]]]) -> "Moves":
         """From [(cells, signs), ...]; a move touches each cell at most once."""
         width = max((len(cells) for cells, _ in moves), default=0)
         cells = np.full((len(moves), width), -1, dtype=np.int64)
@@ -63,7 +64,7 @@ class Moves:
         return len(self.cells)
 
 
-def triangle_moves(first, second):
+def triangle_moves(first: np.ndarray, second: np.ndarray) -> Moves:
     """The directed 3-cycles a -> b -> c -> a over observed pairs.
 
     Cell k is the pair (first[k], second[k]), first < second, counting
@@ -86,7 +87,7 @@ def triangle_moves(first, second):
     return Moves.from_lists(moves)
 
 
-def binomial_weights(upper):
+def binomial_weights(upper: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
     """log C(upper_i, x) for x = 0..upper_i, flat, with each cell's offset."""
     upper = np.asarray(upper, dtype=np.int64)
     offsets = np.concatenate(([0], np.cumsum(upper + 1)[:-1]))
@@ -100,7 +101,8 @@ def binomial_weights(upper):
 class FibreChain:
     """Metropolis chain over states 0 <= x <= upper, moved by `moves`."""
 
-    def __init__(self, upper, moves, weights=None):
+    def __init__(self, upper: np.ndarray, moves: Moves,
+                 weights: Optional[Tuple[np.ndarray, np.ndarray]] = None) -> None:
         upper = np.asarray(upper, dtype=np.int64)
         table, offsets = weights if weights is not None else binomial_weights(upper)
         table = np.asarray(table, dtype=np.float64)
@@ -129,7 +131,7 @@ class FibreChain:
         # The padding cell holds 0 for ever, so its gain is read at `padding`.
         self.gain_base = np.where(padded, padding, base)
 
-    def run(self, states, steps, generator):
+    def run(self, states: np.ndarray, steps: int, generator: np.random.Generator) -> np.ndarray:
         """`steps` proposals on every row of `states` (chains x cells); returns
         the new states. The draws of a step come in the same order whatever
         the rows hold, so a block's result depends on its generator alone."""
@@ -172,8 +174,10 @@ class FibreChain:
                     flat[cell] += step
 
 
-def exact_p(chain, observed, statistic, samples, sweeps, seed, tag=0, workers=None,
-            label=None):
+def exact_p(chain: FibreChain, observed: np.ndarray,
+            statistic: Callable[[np.ndarray], np.ndarray], samples: int, sweeps: int, seed: int,
+            tag: int = 0, workers: Optional[int] = None,
+            label: Optional[str] = None) -> Tuple[float, np.ndarray, float]:
     """Besag & Clifford's parallel construction: returns (P, statistics of
     the samples, statistic of the observed state).
 
@@ -196,7 +200,7 @@ def exact_p(chain, observed, statistic, samples, sweeps, seed, tag=0, workers=No
     return monte_carlo_p(value, values), values, value
 
 
-def monte_carlo_p(value, values):
+def monte_carlo_p(value: float, values: np.ndarray) -> float:
     """(1 + #{T* >= T}) / (1 + B); T* equal to T up to rounding counts."""
     values = np.asarray(values, dtype=np.float64)
     margin = 1e-9 * max(1.0, abs(value))

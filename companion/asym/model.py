@@ -123,23 +123,6 @@ def group_indices(block):
     return _newton(np.asarray(block, dtype=np.float64), False)[0]
 
 
-def reference_indices(matrix, reference):
-    """Indices of the amino acids `reference` centred on them, or None when
-    the counts do not put them all in one strongly connected group."""
-    counts = identifiability.off_diagonal(matrix)
-    groups = identifiability.analyse(counts)
-    if groups.reference is None:
-        return None, groups
-    members = groups.members[groups.reference]
-    if not np.isin(reference, members).all():
-        return None, groups
-    centred, _, _, _ = _newton(counts[np.ix_(members, members)], False)
-    index = np.full(20, np.nan)
-    index[members] = centred
-    index -= index[reference].mean()
-    return index, groups
-
-
 def bowker(matrix):
     """Bowker's test of symmetry over the pairs with any substitution."""
     counts = identifiability.off_diagonal(matrix)

@@ -26,11 +26,12 @@ Usage::
 """
 
 from dataclasses import dataclass
+from typing import Optional, Tuple
 
 import numpy as np
 from scipy import special, stats
 
-from asym import fibre_chain, identifiability, logit_model, parallel
+from asym import fibre_chain, identifiability, logit_model, model, parallel
 
 BLOCK = 128
 SWEEPS = 30
@@ -58,11 +59,12 @@ class NullTests:
     sweeps: int
 
     @property
-    def dispersion(self):
+    def dispersion(self) -> float:
         return self.pearson / self.df if self.df > 0 else np.nan
 
 
-def group_logits(matrix, groups):
+def group_logits(matrix: np.ndarray, groups: identifiability.Groups
+                 ) -> Tuple[logit_model.Pairs, np.ndarray]:
     """The observed pairs and the fitted logit of each pair inside a strongly
     connected group of two or more (NaN for the pairs between groups, whose
     maximum-likelihood shares are 0 or 1 and stay so in every table with the
@@ -83,12 +85,13 @@ def group_logits(matrix, groups):
     return pairs, logits
 
 
-def bowker_statistic(n, total):
+def bowker_statistic(n: np.ndarray, total: np.ndarray) -> np.ndarray:
     """Rows of n (samples x pairs) give one X^2 each."""
     return ((2.0 * n - total) ** 2 / total).sum(axis=-1)
 
 
-def run(matrix, result, samples, seed, workers=None, sweeps=SWEEPS):
+def run(matrix: np.ndarray, result: model.Fit, samples: int, seed: Optional[int],
+        workers: Optional[int] = None, sweeps: int = SWEEPS) -> NullTests:
     """The three tests of the fit `result` (asym.model.fit) of `matrix`."""
     pairs, logits = group_logits(matrix, result.groups)
     total = pairs.total
@@ -142,7 +145,7 @@ def run(matrix, result, samples, seed, workers=None, sweeps=SWEEPS):
                      / (expected * (1.0 - share))).sum()) if inside.any() else np.nan
     moves = fibre_chain.triangle_moves(pairs.first, pairs.second)
     p_fit = np.nan
-    if df > 0 and samples:
+    if df > 0 and samples and seed is not None:
         chain = fibre_chain.FibreChain(total.astype(np.int64), moves)
         p_fit, _, _ = fibre_chain.exact_p(chain, pairs.n.astype(np.int64), fit_statistic,
                                           samples, sweeps, seed, CHAIN_TAG, workers,

@@ -22,6 +22,7 @@ closure over large arrays; its results are pickled back.
 import multiprocessing
 import os
 from concurrent.futures import ProcessPoolExecutor, as_completed
+from typing import Any, Callable, Iterable, List, Optional, Tuple
 
 import numpy as np
 
@@ -30,13 +31,13 @@ from asym.progress import Progress
 _job = {}
 
 
-def block_generator(seed, tag, block):
+def block_generator(seed: int, tag: int, block: int) -> np.random.Generator:
     """The generator of block `block` of the work named by the whole number
     `tag`, for the run's `seed`."""
     return np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(tag, block)))
 
 
-def blocks(count, size):
+def blocks(count: int, size: int) -> List[Tuple[int, int]]:
     """[(start, stop)] cutting range(count) into blocks of `size`."""
     return [(start, min(start + size, count)) for start in range(0, count, size)]
 
@@ -49,11 +50,12 @@ def _call(position, item):
     return position, _job["job"](item)
 
 
-def default_workers():
+def default_workers() -> int:
     return min(2, os.cpu_count() or 1)
 
 
-def run_blocks(job, items, workers=None, label=None, weights=None):
+def run_blocks(job: Callable[[Any], Any], items: Iterable[Any], workers: Optional[int] = None,
+               label: Optional[str] = None, weights: Optional[Iterable[int]] = None) -> List[Any]:
     """[job(item) for item in items], computed on `workers` processes (default:
     both cores); `label` shows a progress bar at a terminal, advanced by each
     item's weight (default 1)."""
