@@ -91,8 +91,10 @@ def bowker_statistic(n: np.ndarray, total: np.ndarray) -> np.ndarray:
 
 
 def run(matrix: np.ndarray, result: model.Fit, samples: int, seed: Optional[int],
-        workers: Optional[int] = None, sweeps: int = SWEEPS) -> NullTests:
-    """The three tests of the fit `result` (asym.model.fit) of `matrix`."""
+        workers: Optional[int] = None, sweeps: int = SWEEPS,
+        goodness_of_fit: bool = True) -> NullTests:
+    """The three tests of the fit `result` (asym.model.fit) of `matrix`;
+    `goodness_of_fit` False leaves p_fit out (NaN), the costliest of them."""
     pairs, logits = group_logits(matrix, result.groups)
     total = pairs.total
     inside = np.isfinite(logits)
@@ -145,7 +147,7 @@ def run(matrix: np.ndarray, result: model.Fit, samples: int, seed: Optional[int]
                      / (expected * (1.0 - share))).sum()) if inside.any() else np.nan
     moves = fibre_chain.triangle_moves(pairs.first, pairs.second)
     p_fit = np.nan
-    if df > 0 and samples and seed is not None:
+    if df > 0 and samples and seed is not None and goodness_of_fit:
         chain = fibre_chain.FibreChain(total.astype(np.int64), moves)
         p_fit, _, _ = fibre_chain.exact_p(chain, pairs.n.astype(np.int64), fit_statistic,
                                           samples, sweeps, seed, CHAIN_TAG, workers,
