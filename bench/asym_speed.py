@@ -23,8 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(ROOT, "companion"))
 
-from asym import (bootstrap, fit_intervals, model, null_tests, reports,  # noqa: E402
-                  simulate)
+from asym import (bootstrap, counts, fit_intervals, matrix_file, model,  # noqa: E402
+                  null_tests, simulate)
 
 SAMPLE = os.path.join(ROOT, "tests", "e2e", "golden", "tessivar_sample.matrix.txt")
 
@@ -64,9 +64,9 @@ def main():
         generator = np.random.default_rng(1)
         data = simulate.simulate(generator, simulate.draw_truth(generator), genes=genes)
         with open(os.path.join(folder, "m.txt"), "w") as stream:
-            stream.write(simulate.matrix_text(data.matrix))
+            stream.write(matrix_file.matrix_text(data.matrix))
         with open(os.path.join(folder, "c.tsv"), "w") as stream:
-            stream.write(simulate.counts_text(data.gene_counts))
+            stream.write(counts.file_text(data.gene_counts))
         wall, cpu = command(["fit", "m.txt", "--counts", "c.tsv", "--bootstrap", str(resamples),
                              "--seed", "1", "--out", "big"], runs, folder)
         substitutions = int(data.matrix.sum() - np.trace(data.matrix))
@@ -74,7 +74,7 @@ def main():
               f"{resamples}, tests at B = 999: {wall:.2f} s wall, {cpu:.2f} s processor "
               f"(best of {runs}; load {load()})")
     # The parts, in this process (the Monte-Carlo blocks and the bootstrap on both cores).
-    for name, matrix, gene_counts in (("sample", reports.read_matrix(SAMPLE), None),
+    for name, matrix, gene_counts in (("sample", matrix_file.read_matrix(SAMPLE), None),
                                       (f"{genes} genes", data.matrix, data.gene_counts)):
         result = model.fit(matrix)
         started = time.perf_counter()

@@ -29,8 +29,10 @@ Chains of one block run together as arrays; blocks go to both cores through
 seed alone.
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
-from typing import Callable, Optional, Sequence, Tuple
+from typing import Callable, Sequence
 
 import numpy as np
 from scipy import special
@@ -48,7 +50,7 @@ class Moves:
     signs: np.ndarray   # moves x width, +1 or -1 (0 where padded)
 
     @classmethod
-    def from_lists(cls, moves: Sequence[Tuple[Sequence[int], Sequence[int]]]) -> "Moves":
+    def from_lists(cls, moves: Sequence[tuple[Sequence[int], Sequence[int]]]) -> "Moves":
         """From [(cells, signs), ...]; a move touches each cell at most once."""
         width = max((len(cells) for cells, _ in moves), default=0)
         cells = np.full((len(moves), width), -1, dtype=np.int64)
@@ -60,7 +62,7 @@ class Moves:
             signs[row, :len(move_signs)] = move_signs
         return cls(cells, signs)
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.cells)
 
 
@@ -87,7 +89,7 @@ def triangle_moves(first: np.ndarray, second: np.ndarray) -> Moves:
     return Moves.from_lists(moves)
 
 
-def binomial_weights(upper: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+def binomial_weights(upper: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """log C(upper_i, x) for x = 0..upper_i, flat, with each cell's offset."""
     upper = np.asarray(upper, dtype=np.int64)
     offsets = np.concatenate(([0], np.cumsum(upper + 1)[:-1]))
@@ -102,7 +104,7 @@ class FibreChain:
     """Metropolis chain over states 0 <= x <= upper, moved by `moves`."""
 
     def __init__(self, upper: np.ndarray, moves: Moves,
-                 weights: Optional[Tuple[np.ndarray, np.ndarray]] = None) -> None:
+                 weights: tuple[np.ndarray, np.ndarray] | None = None) -> None:
         upper = np.asarray(upper, dtype=np.int64)
         table, offsets = weights if weights is not None else binomial_weights(upper)
         table = np.asarray(table, dtype=np.float64)
@@ -161,7 +163,7 @@ class FibreChain:
                 flat[cells] += change[t] * (log_u[t] < ratio)
         return current[:, :-1]
 
-    def _run_one(self, flat, chosen, log_u):
+    def _run_one(self, flat: np.ndarray, chosen: list[int], log_u: list[float]) -> None:
         """One chain, the same steps as the array code, without its overhead."""
         cells, change = self.cells.tolist(), self.change.tolist()
         gain, gain_base = self.gain.tolist(), self.gain_base.tolist()
@@ -176,8 +178,8 @@ class FibreChain:
 
 def exact_p(chain: FibreChain, observed: np.ndarray,
             statistic: Callable[[np.ndarray], np.ndarray], samples: int, sweeps: int, seed: int,
-            tag: int = 0, workers: Optional[int] = None,
-            label: Optional[str] = None) -> Tuple[float, np.ndarray, float]:
+            tag: int = 0, workers: int | None = None,
+            label: str | None = None) -> tuple[float, np.ndarray, float]:
     """Besag & Clifford's parallel construction: returns (P, statistics of
     the samples, statistic of the observed state).
 
@@ -189,7 +191,7 @@ def exact_p(chain: FibreChain, observed: np.ndarray,
     start = chain.run(observed, steps, parallel.block_generator(seed, tag, 0))[0]
     pieces = parallel.blocks(samples, BLOCK)
 
-    def job(item):
+    def job(item: tuple[int, tuple[int, int]]) -> np.ndarray:
         block, (begin, end) = item
         states = np.repeat(start[None, :], end - begin, axis=0)
         return statistic(chain.run(states, steps, parallel.block_generator(seed, tag, block + 1)))

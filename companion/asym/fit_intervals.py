@@ -13,8 +13,9 @@ Usage::
     intervals.contrast, intervals.contrast_lower, ...   # index(b) - index(reference)
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
-from typing import Optional
 
 import numpy as np
 from scipy import stats
@@ -49,7 +50,7 @@ def best_sampled(matrix: np.ndarray, members: np.ndarray) -> int:
     return int(members[np.argmax(traffic[members])])
 
 
-def choose_reference(matrix: np.ndarray, result: model.Fit, letter: Optional[str]) -> int:
+def choose_reference(matrix: np.ndarray, result: model.Fit, letter: str | None) -> int:
     """The amino acid of the contrasts: `letter` when given (it must be
     estimated), else the best-sampled estimated one; -1 when none is."""
     members = np.flatnonzero(result.groups.estimated)

@@ -33,8 +33,9 @@ inf; so does an estimate that runs off to infinity (the deviance then
 approaches its infimum, which `deviance` of the fit reports).
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
-from typing import Optional, Tuple
 
 import numpy as np
 from scipy import linalg, optimize, special, stats
@@ -61,7 +62,7 @@ class Pairs:
     total: np.ndarray    # N_ab = n_ab + n_ba
 
     @classmethod
-    def from_matrix(cls, matrix: np.ndarray, members: Optional[np.ndarray] = None) -> "Pairs":
+    def from_matrix(cls, matrix: np.ndarray, members: np.ndarray | None = None) -> "Pairs":
         """The observed pairs, among `members` only when given, in the order
         of the upper triangle (a before b in amino-acid order)."""
         counts = np.array(matrix, dtype=np.float64)
@@ -76,7 +77,7 @@ class Pairs:
         observed = total > 0
         return cls(first[observed], second[observed], n[observed], total[observed])
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.n)
 
 
@@ -122,7 +123,7 @@ def difference_contrast(members: np.ndarray, position: int, reference: int) -> n
     return lift[position] - lift[reference]
 
 
-def _logs(eta):
+def _logs(eta: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """log P and log(1 - P) for logits eta, without overflow."""
     return -np.logaddexp(0.0, -eta), -np.logaddexp(0.0, eta)
 
@@ -138,7 +139,7 @@ def deviance(n: np.ndarray, total: np.ndarray, eta: np.ndarray) -> np.ndarray:
     return 2.0 * terms.sum(axis=-1)
 
 
-def _solve(information, gradient):
+def _solve(information: np.ndarray, gradient: np.ndarray) -> np.ndarray:
     """Newton step; a direction the data do not bound (separation, an empty
     column) gets a tiny ridge instead of a failure."""
     ridge = 1e-12 * max(float(np.abs(np.diag(information)).max(initial=0.0)), 1e-300)
@@ -149,8 +150,8 @@ def _solve(information, gradient):
         return linalg.lstsq(information, gradient)[0]
 
 
-def fit(n: np.ndarray, total: np.ndarray, design: np.ndarray, offset: Optional[np.ndarray] = None,
-        start: Optional[np.ndarray] = None, want_covariance: bool = True) -> LogitFit:
+def fit(n: np.ndarray, total: np.ndarray, design: np.ndarray, offset: np.ndarray | None = None,
+        start: np.ndarray | None = None, want_covariance: bool = True) -> LogitFit:
     """Maximum-likelihood fit by Newton's method with step halving on the
     deviance, to a relative change below 1e-10 (or 1e-9 absolute)."""
     n = np.asarray(n, dtype=np.float64)
@@ -186,7 +187,7 @@ def fit(n: np.ndarray, total: np.ndarray, design: np.ndarray, offset: Optional[n
 
 
 def fit_many(n: np.ndarray, total: np.ndarray, design: np.ndarray,
-             max_steps: int = 60) -> Tuple[np.ndarray, np.ndarray]:
+             max_steps: int = 60) -> tuple[np.ndarray, np.ndarray]:
     """Fits every row of n (samples x pairs) on one design at once; returns
     (theta, deviance) per row. Rows whose estimates run off to infinity stop
     when their deviance changes by less than 1e-9, so their deviance is the
@@ -240,7 +241,7 @@ class Profile:
     c . theta held at psi, the rest free."""
 
     def __init__(self, n: np.ndarray, total: np.ndarray, design: np.ndarray,
-                 contrast: np.ndarray, offset: Optional[np.ndarray] = None) -> None:
+                 contrast: np.ndarray, offset: np.ndarray | None = None) -> None:
         self.n = np.asarray(n, dtype=np.float64)
         self.total = np.asarray(total, dtype=np.float64)
         self.design = np.asarray(design, dtype=np.float64).reshape(len(self.n), -1)
@@ -249,7 +250,7 @@ class Profile:
         # theta = psi * c / |c|^2 + Z eta, Z a basis of the plane c . theta = 0.
         self.along = self.design @ (contrast / (contrast @ contrast))
         self.reduced = self.design @ linalg.null_space(contrast[None, :])
-        self._start: Optional[np.ndarray] = None
+        self._start: np.ndarray | None = None
 
     def __call__(self, psi: float) -> float:
         result = fit(self.n, self.total, self.reduced, self.offset + psi * self.along,
@@ -260,8 +261,8 @@ class Profile:
 
 
 def profile_limits(n: np.ndarray, total: np.ndarray, design: np.ndarray, contrast: np.ndarray,
-                   fitted: Optional[LogitFit] = None, offset: Optional[np.ndarray] = None,
-                   level: float = 0.95, reach: float = REACH) -> Tuple[float, float]:
+                   fitted: LogitFit | None = None, offset: np.ndarray | None = None,
+                   level: float = 0.95, reach: float = REACH) -> tuple[float, float]:
     """Profile-likelihood limits of c . theta at `level` (0.95: the profile
     deviance 3.84 above the minimum). A side on which the profile stays below
     the cut-off for `reach` units beyond the estimate is open: -inf or inf."""
@@ -277,7 +278,7 @@ def profile_limits(n: np.ndarray, total: np.ndarray, design: np.ndarray, contras
         profile = Profile(n, total, design, contrast, offset)
         minimum = fitted.deviance
 
-        def excess(psi):
+        def excess(psi: float) -> float:
             return profile(psi) - minimum - cut
 
         distances = [first]
@@ -294,6 +295,6 @@ def profile_limits(n: np.ndarray, total: np.ndarray, design: np.ndarray, contras
     return limits[0], limits[1]
 
 
-def wald_limits(estimate: float, se: float, level: float = 0.95) -> Tuple[float, float]:
+def wald_limits(estimate: float, se: float, level: float = 0.95) -> tuple[float, float]:
     z = stats.norm.ppf(0.5 + level / 2)
     return estimate - z * se, estimate + z * se
