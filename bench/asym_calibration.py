@@ -52,7 +52,10 @@ def one_data_set(item, null_samples, resamples):
     matrix = data.matrix
     result = model.fit(matrix)
     seed = int(generator.integers(0, 2**63))
-    tests = null_tests.run(matrix, result, null_samples, seed, workers=1)
+    # p_fit's size is measured where the indices differ; the chain is the
+    # costliest part, so it is not run again where they are equal.
+    tests = null_tests.run(matrix, result, null_samples, seed, workers=1,
+                           goodness_of_fit=spread > 0)
     row = {"substitutions": float(matrix.sum() - np.trace(matrix)),
            "p_fit": tests.p_fit, "p_fit_chisq": tests.p_fit_chisq,
            "p_equal": tests.p_equal, "p_equal_chisq": tests.p_equal_chisq,
@@ -88,54 +91,56 @@ def share(values):
     return np.mean(values <= LEVEL), len(values)
 
 
+HEADER = ("| genes | substitutions (mean) | p_fit size | p_fit_chisq size | p_equal size "
+          "| p_equal_chisq size | p_bowker size | p_bowker_chisq size | p_equal power "
+          "| p_bowker power | profile coverage | Wald coverage | bootstrap coverage (contrasts) "
+          "| estimated of those with data |")
+
+
+def table_row(genes, differ, equal):
+    def rate(group, name):
+        value, count = share([row[name] for row in group])
+        return f"{100 * value:.1f}%" + ("" if count == len(group) else f" (of {count})")
+
+    def coverage(name, open_name=None):
+        hits = [hit for row in differ for hit in row[name]]
+        text = f"{100 * np.mean(hits):.1f}% of {len(hits)}"
+        if open_name:
+            text += f", {sum(row[open_name] for row in differ)} open"
+        return text
+
+    substitutions = np.mean([row["substitutions"] for row in differ + equal])
+    estimated = sum(row["estimated"] for row in differ)
+    with_data = sum(row["with_data"] for row in differ)
+    return (f"| {genes} | {substitutions:.0f} | {rate(differ, 'p_fit')} | "
+            f"{rate(differ, 'p_fit_chisq')} | {rate(equal, 'p_equal')} | "
+            f"{rate(equal, 'p_equal_chisq')} | {rate(equal, 'p_bowker')} | "
+            f"{rate(equal, 'p_bowker_chisq')} | {rate(differ, 'p_equal')} | "
+            f"{rate(differ, 'p_bowker')} | {coverage('profile', 'open_profile')} | "
+            f"{coverage('wald')} | {coverage('boot', 'open_boot')} | "
+            f"{estimated} of {with_data} |")
+
+
 def main():
     data_sets = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     null_samples = int(sys.argv[2]) if len(sys.argv) > 2 else 99
     resamples = int(sys.argv[3]) if len(sys.argv) > 3 else 200
-    items = [(setting, truth, number) for setting in range(len(SETTINGS))
-             for truth in range(len(TRUTHS)) for number in range(data_sets)]
-    started = time.perf_counter()
-    rows = parallel.run_blocks(lambda item: one_data_set(item, null_samples, resamples), items,
-                               label="data sets")
-    elapsed = time.perf_counter() - started
     print(f"{data_sets} data sets per setting and truth; {null_samples} Monte-Carlo samples "
-          f"per test; {resamples} bootstrap resamples; {elapsed:.0f} s on "
-          f"{parallel.default_workers()} workers; load average {os.getloadavg()[0]:.1f}")
+          f"per test; {resamples} bootstrap resamples; {parallel.default_workers()} workers")
     print()
-    print("| genes | substitutions (mean) | p_fit size | p_fit_chisq size | p_equal size "
-          "| p_equal_chisq size | p_bowker size | p_bowker_chisq size | p_equal power "
-          "| p_bowker power | profile coverage | Wald coverage | bootstrap coverage (contrasts) "
-          "| estimated of those with data |")
-    print("|" + "---|" * 14)
+    print(HEADER)
+    print("|" + "---|" * 14, flush=True)
+    started = time.perf_counter()
     for setting, (genes, _) in enumerate(SETTINGS):
-        differ = [row for (s, t, _), row in zip(items, rows) if s == setting and t == 0]
-        equal = [row for (s, t, _), row in zip(items, rows) if s == setting and t == 1]
-
-        def rate(group, name):
-            value, count = share([row[name] for row in group])
-            return f"{100 * value:.1f}%" + ("" if count == len(group) else f" (of {count})")
-
-        def coverage(name, open_name=None):
-            hits = [hit for row in differ for hit in row[name]]
-            text = f"{100 * np.mean(hits):.1f}% of {len(hits)}"
-            if open_name:
-                text += f", {sum(row[open_name] for row in differ)} open"
-            return text
-
-        substitutions = np.mean([row["substitutions"] for row in differ + equal])
-        estimated = sum(row["estimated"] for row in differ)
-        with_data = sum(row["with_data"] for row in differ)
-        print(f"| {genes} | {substitutions:.0f} | {rate(differ, 'p_fit')} | "
-              f"{rate(differ, 'p_fit_chisq')} | {rate(equal, 'p_equal')} | "
-              f"{rate(equal, 'p_equal_chisq')} | {rate(equal, 'p_bowker')} | "
-              f"{rate(equal, 'p_bowker_chisq')} | {rate(differ, 'p_equal')} | "
-              f"{rate(differ, 'p_bowker')} | {coverage('profile', 'open_profile')} | "
-              f"{coverage('wald')} | {coverage('boot', 'open_boot')} | "
-              f"{estimated} of {with_data} |")
+        items = [(setting, truth, number) for truth in range(len(TRUTHS))
+                 for number in range(data_sets)]
+        rows = parallel.run_blocks(lambda item: one_data_set(item, null_samples, resamples),
+                                   items, label=f"{genes} genes")
+        differ = [row for (_, truth, _), row in zip(items, rows) if truth == 0]
+        equal = [row for (_, truth, _), row in zip(items, rows) if truth == 1]
+        print(table_row(genes, differ, equal), flush=True)
     print()
-    print("p_fit size where all indices are equal: " + ", ".join(
-        f"{genes} genes {100 * share([row['p_fit'] for (s, t, _), row in zip(items, rows) if s == k and t == 1])[0]:.1f}%"
-        for k, (genes, _) in enumerate(SETTINGS)))
+    print(f"{time.perf_counter() - started:.0f} s; load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

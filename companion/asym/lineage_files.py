@@ -1,108 +1,86 @@
-"""The outputs of `asym pairs --outgroup`: per lineage a genes table, a counts
-file (real-valued n for expected counts) and, by parsimony, a pairs file of
-ancestor and descendant; and the name/value table of the polarisation."""
+"""The outputs of `asym pairs --outgroup` other than the counts files: per
+lineage a genes table and, by parsimony, a pairs file of ancestor and
+descendant; the name/value table of the polarisation; and the summary."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
 import numpy as np
 
-from asym.alphabet import AMINO_ACIDS
-from asym.pairs_files import _padded
+from asym import counts
 from asym.triplet_columns import TRIPLET_REASONS
+
+if TYPE_CHECKING:
+    from asym.triplet_pairing import Polarised
 
 GENES_HEADER = "\t".join(
     ["gene", "file", "sp1_id", "sp2_id", "outgroup_id", "columns", "sites"]
     + [f"dropped_{name}" for name, _ in TRIPLET_REASONS]
     + ["unpolarised", "substitutions", "status"]) + "\n"
 LINEAGE_LABELS = ("lineage1", "lineage2")
-# Expected counts are written to this many decimals; a count that rounds to
-# zero is left out, as zero counts are.
-DECIMALS = 6
 
 
-def output_names(out: str, method: str) -> dict:
-    """{"lineage1": (pairs file or None, genes, counts), "lineage2": ..., "table": lineages}."""
+@dataclass
+class LineageNames:
+    pairs: str | None   # Tessivar's input, by parsimony only
+    genes: str
+    counts: str
+
+
+@dataclass
+class OutputNames:
+    lineages: tuple[LineageNames, LineageNames]
+    table: str
+
+    def all(self) -> list[str]:
+        return [path for names in self.lineages
+                for path in (names.pairs, names.genes, names.counts) if path] + [self.table]
+
+
+def output_names(out: str, method: str) -> OutputNames:
+    """PREFIX.lineage1.txt (parsimony), PREFIX.lineage1.genes.tsv,
+    PREFIX.lineage1.counts.tsv, the same for lineage2, and PREFIX.lineages.tsv
+    for `--out PREFIX.txt` (or PREFIX)."""
     base = out[:-4] if out.endswith(".txt") else out
-    names = {}
-    for label in LINEAGE_LABELS:
-        stem = f"{base}.{label}"
-        names[label] = (stem + ".txt" if method == "parsimony" else None,
-                        stem + ".genes.tsv", stem + ".counts.tsv")
-    names["table"] = base + ".lineages.tsv"
-    return names
+    stems = [f"{base}.{label}" for label in LINEAGE_LABELS]
+    names = [LineageNames(stem + ".txt" if method == "parsimony" else None,
+                          stem + ".genes.tsv", stem + ".counts.tsv") for stem in stems]
+    return OutputNames((names[0], names[1]), base + ".lineages.tsv")
 
 
-def all_names(names: dict) -> list:
-    return [path for label in LINEAGE_LABELS for path in names[label] if path] + [names["table"]]
-
-
-def gene_row(gene, source, ids=("", "", ""), columns="", sites="", dropped=None,
-             unpolarised="", substitutions="", status="used"):
-    dropped = list(dropped) if dropped is not None else [""] * len(TRIPLET_REASONS)
-    fields = [gene, source, *ids, columns, sites, *dropped, unpolarised, substitutions, status]
+def gene_row(gene: str, source: str, ids: Sequence[str] = ("", "", ""),
+             columns: int | str = "", sites: int | str = "",
+             dropped: Sequence[int] | None = None, unpolarised: int | str = "",
+             substitutions: int | str = "", status: str = "used") -> str:
+    dropped_fields: list[object] = (list(dropped) if dropped is not None
+                                    else [""] * len(TRIPLET_REASONS))
+    fields: list[object] = [gene, source, *ids, columns, sites, *dropped_fields, unpolarised,
+                            substitutions, status]
     return "\t".join(str(field) for field in fields) + "\n"
 
 
 def expected_number(value: float) -> str:
-    text = f"{value:.{DECIMALS}f}".rstrip("0")
+    """An expected count as the counts file writes it: DECIMALS decimals at
+    most, no trailing zeros."""
+    text = f"{value:.{counts.DECIMALS}f}".rstrip("0")
     return text[:-1] if text.endswith(".") else text
 
 
-_FRACTIONS = []
-
-
-def fraction_texts() -> np.ndarray:
-    """The text after the whole part of every multiple of 10^-DECIMALS below 1,
-    as zero-padded rows of bytes: ".5" for 0.5, "" for 0 (built once)."""
-    if not _FRACTIONS:
-        size = 10 ** DECIMALS
-        table = np.zeros((size, DECIMALS + 1), dtype=np.uint8)
-        table[1:, 0] = ord(".")
-        # Digit k of 0, 1, ..., size - 1 without a division: each digit
-        # repeats 10^(DECIMALS - 1 - k) times, the whole run 10^k times.
-        for k in range(DECIMALS):
-            run = np.repeat(np.arange(ord("0"), ord("0") + 10, dtype=np.uint8), 10 ** (DECIMALS - 1 - k))
-            table[:, 1 + k] = np.tile(run, 10 ** k)
-        trailing = np.ones(size, dtype=bool)
-        for k in range(DECIMALS, 0, -1):
-            trailing &= table[:, k] == ord("0")
-            table[trailing, k] = 0
-        _FRACTIONS.append(table)
-    return _FRACTIONS[0]
-
-
-def real_counts_text(genes: list, cells) -> str:
-    """Rows `gene  a  b  n` of a sparse genes x 400 matrix (cell 20 a + b) of
-    real counts, n to DECIMALS decimals without trailing zeros.
-
-    Built as one table of bytes like the integer counts, so that millions of
-    rows cost array operations, not millions of formatted strings."""
-    coo = cells.tocoo()
-    order = np.lexsort((coo.col, coo.row))
-    scaled = np.rint(coo.data[order] * 10 ** DECIMALS).astype(np.int64)
-    keep = scaled > 0
-    gene, cell, scaled = coo.row[order][keep], coo.col[order][keep], scaled[keep]
-    if gene.size == 0:
-        return ""
-    whole, fraction = np.divmod(scaled, 10 ** DECIMALS)
-    names = _padded([f"{name}\t" for name in genes])
-    pair_texts = _padded([f"{a}\t{b}\t" for a in AMINO_ACIDS for b in AMINO_ACIDS])
-    wholes = _padded([str(value) for value in range(int(whole.max()) + 1)])
-    newline = np.full((gene.size, 1), ord("\n"), dtype=np.uint8)
-    table = np.concatenate([names[gene], pair_texts[cell], wholes[whole],
-                            fraction_texts()[fraction], newline], axis=1)
-    return table[table != 0].tobytes().decode()
-
-
-def lineages_text(method, model, lengths, log_likelihood, sites, unpolarised) -> str:
-    rows = [("method", method), ("model", model or "")]
-    for name, length in zip(("branch_outgroup", "branch_sp1", "branch_sp2"),
-                            lengths if lengths is not None else (None,) * 3):
-        rows.append((name, "" if length is None else f"{length:.8f}"))
+def lineages_text(method: str, model: str | None, lengths: Sequence[float] | np.ndarray | None,
+                  log_likelihood: float | None, sites: int, unpolarised: int) -> str:
+    rows: list[tuple[str, object]] = [("method", method), ("model", model or "")]
+    names = ("branch_outgroup", "branch_sp1", "branch_sp2")
+    for position, name in enumerate(names):
+        rows.append((name, "" if lengths is None else f"{lengths[position]:.8f}"))
     rows += [("log_likelihood", "" if log_likelihood is None else f"{log_likelihood:.6f}"),
              ("sites", sites), ("unpolarised", unpolarised)]
     return "name\tvalue\n" + "".join(f"{name}\t{value}\n" for name, value in rows)
 
 
-def summary_text(result, outputs, listed=20) -> str:
+def summary_text(result: Polarised, outputs: Sequence[str], listed: int = 20) -> str:
     """What `asym pairs --outgroup` prints when done."""
     run = result.run
     lines = [f"genes read: {len(run.rows)} from {run.files} files; used: {len(run.used)}; "
@@ -117,7 +95,8 @@ def summary_text(result, outputs, listed=20) -> str:
     for gene, source, status in run.skipped[:listed]:
         lines.append(f"skipped {gene} ({source}): {status}")
     if len(run.skipped) > listed:
+        genes_file = next(path for path in outputs if path.endswith(".genes.tsv"))
         lines.append(f"... and {len(run.skipped) - listed} more skipped genes, listed in "
-                     f"{outputs[1] if len(outputs) > 1 else outputs[0]}")
+                     f"{genes_file}")
     lines.append("wrote " + ", ".join(outputs))
     return "\n".join(lines) + "\n"

@@ -3,13 +3,14 @@
 import argparse
 import sys
 
+from asym import counts, heap
 from asym.alignments import FORMATS, input_files
+from asym.arguments import non_negative
 from asym.columns import LOWERCASE_MODES, ColumnFilter
 from asym.errors import AsymError
-from asym.heap import keep_freed_memory
-from asym.output import refuse_inputs, write_texts
+from asym.output import Content, FilePath, refuse_inputs, write_texts
 from asym.pairing import pair_alignments
-from asym.pairs_files import COUNTS_HEADER, GENES_HEADER, output_names, summary_text
+from asym.pairs_files import GENES_HEADER, output_names, summary_text
 from asym.rate_models import model_name
 from asym.rows import Species
 
@@ -56,7 +57,7 @@ exit status: 0 when the files are written (skipped genes are listed, they
 do not stop the run), 2 when nothing could be written."""
 
 
-def add_parser(subparsers):
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "pairs", help="write Tessivar's input from alignments (aligned sites only)",
         description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -80,7 +81,8 @@ def add_parser(subparsers):
     parser.add_argument("--lowercase", choices=LOWERCASE_MODES, default="upper",
                         help="a lower-case letter counts as its upper-case one (upper, the "
                         "default), or drops its column (drop)")
-    parser.add_argument("--mask-near-gaps", type=non_negative, default=0, metavar="K",
+    parser.add_argument("--mask-near-gaps", type=non_negative("a whole number of columns"),
+                        default=0, metavar="K",
                         help="also drop the K columns on each side of a gap in either species "
                         "(columns gapped in both, insertions of other species, do not count)")
     parser.add_argument("--outgroup", metavar="PATTERN",
@@ -99,17 +101,7 @@ def add_parser(subparsers):
     parser.set_defaults(run=run)
 
 
-def non_negative(text):
-    try:
-        value = int(text)
-    except ValueError:
-        value = -1
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of columns (0 or more)")
-    return value
-
-
-def run(args):
+def run(args: argparse.Namespace) -> int:
     if args.outgroup is None and (args.polarise or args.model):
         raise AsymError("--polarise and --model need an outgroup: give --outgroup PATTERN")
     if args.polarise == "parsimony" and args.model:
@@ -122,7 +114,11 @@ def run(args):
         return run_outgroup(args, files, model)
     outputs = output_names(args.out)
     refuse_inputs(outputs, files)
-    keep_freed_memory()
+    # Batches of genes go through arrays of a few hundred kilobytes, which the
+    # C library hands back to the system when freed and faults in again for
+    # the next batch: measured on 20,000 genes, that doubled the time of the
+    # column filter. Only this command allocates that way.
+    heap.keep_freed_memory()
     species = Species(args.sp1, args.sp2)
     column_filter = ColumnFilter(args.lowercase, args.translate, args.mask_near_gaps)
     result = pair_alignments(files, args.format, species, column_filter,
@@ -130,13 +126,13 @@ def run(args):
     write_texts({
         outputs[0]: result.pairs_parts,
         outputs[1]: [GENES_HEADER, *result.gene_rows],
-        outputs[2]: [COUNTS_HEADER, *result.counts_parts],
+        outputs[2]: [counts.HEADER, *result.counts_parts],
     }, inputs=files)
     sys.stdout.write(summary_text(result, outputs))
     return 0
 
 
-def run_outgroup(args, files, model):
+def run_outgroup(args: argparse.Namespace, files: list[str], model: str) -> int:
     # NumPy's linear algebra and SciPy's optimiser are only needed here.
     from asym import lineage_files
     from asym.outgroup import SpeciesWithOutgroup
@@ -145,22 +141,22 @@ def run_outgroup(args, files, model):
 
     method = args.polarise or "ml"
     names = lineage_files.output_names(args.out, method)
-    refuse_inputs(lineage_files.all_names(names), files)
-    keep_freed_memory()
+    refuse_inputs(names.all(), files)
+    heap.keep_freed_memory()
     species = SpeciesWithOutgroup(args.sp1, args.sp2, args.outgroup)
     column_filter = TripletFilter(args.lowercase, args.translate, args.mask_near_gaps)
-    result = polarise_alignments(files, args.format, species, column_filter, method, model,
-                                 complain=lambda line: print(f"asym pairs: {line}", file=sys.stderr))
-    texts = {}
-    for lineage, label in enumerate(lineage_files.LINEAGE_LABELS):
-        pairs_name, genes_name, counts_name = names[label]
-        if pairs_name:
-            texts[pairs_name] = result.pairs_parts(lineage)
-        texts[genes_name] = [lineage_files.GENES_HEADER, *result.genes_text(lineage)]
-        texts[counts_name] = [COUNTS_HEADER, result.counts_text(lineage)]
-    texts[names["table"]] = lineage_files.lineages_text(
+    result = polarise_alignments(
+        files, args.format, species, column_filter, method, model,
+        complain=lambda line: print(f"asym pairs: {line}", file=sys.stderr))
+    texts: dict[FilePath, Content] = {}
+    for lineage, lineage_names in enumerate(names.lineages):
+        if lineage_names.pairs:
+            texts[lineage_names.pairs] = result.pairs_parts(lineage)
+        texts[lineage_names.genes] = [lineage_files.GENES_HEADER, *result.genes_text(lineage)]
+        texts[lineage_names.counts] = [counts.HEADER, result.counts_text(lineage)]
+    texts[names.table] = lineage_files.lineages_text(
         method, result.model_name, result.lengths, result.log_likelihood, result.sites,
         result.unpolarised)
     write_texts(texts, inputs=files)
-    sys.stdout.write(lineage_files.summary_text(result, list(texts)))
+    sys.stdout.write(lineage_files.summary_text(result, [str(path) for path in texts]))
     return 0

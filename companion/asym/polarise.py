@@ -1,7 +1,8 @@
 """Which lineage changed: the ancestor of sp. 1 and sp. 2 told from an outgroup.
 
 A kept column of three species is a triple (outgroup o, sp. 1 x, sp. 2 y) of
-amino acids, coded 400 o + 20 x + y. Both methods turn a triple into a
+amino acids, coded CELLS o + SIZE x + y (400 o + 20 x + y). Both methods
+turn a triple into a
 distribution over the ancestral residue a; lineage 1 then gains the pair
 (a, x) and lineage 2 the pair (a, y), weighted by that distribution.
 
@@ -20,16 +21,18 @@ The likelihood runs over the distinct triples, each weighted by its count,
 never over columns.
 """
 
+from collections.abc import Sequence
 from dataclasses import dataclass
 
 import numpy as np
 from scipy import optimize, sparse
 
+from asym.alphabet import CELLS, SIZE
 from asym.rate_models import Model
 
-PATTERNS = 8000
+PATTERNS = SIZE * CELLS
 _CODES = np.arange(PATTERNS)
-OUTGROUP, SP1, SP2 = _CODES // 400, _CODES // 20 % 20, _CODES % 20
+OUTGROUP, SP1, SP2 = _CODES // CELLS, _CODES // SIZE % SIZE, _CODES % SIZE
 # Branch lengths are kept within these bounds, in substitutions per site (the
 # lower one is IQ-TREE's shortest branch).
 SHORTEST, LONGEST = 1e-6, 50.0
@@ -58,17 +61,20 @@ class StarFit:
     converged: bool
 
 
-def _site_terms(model: Model, lengths, patterns):
+Lengths = Sequence[float] | np.ndarray
+
+
+def _site_terms(model: Model, lengths: Lengths, patterns: np.ndarray) -> np.ndarray:
     """pi_a P_ao P_ax P_ay per pattern (rows) and ancestral residue (columns)."""
     matrices = [model.transition(length) for length in lengths]
     leaves = (OUTGROUP[patterns], SP1[patterns], SP2[patterns])
     factors = [matrix[:, leaf].T for matrix, leaf in zip(matrices, leaves)]
-    return model.frequencies[None, :] * factors[0] * factors[1] * factors[2], factors, leaves
+    return model.frequencies[None, :] * factors[0] * factors[1] * factors[2]
 
 
-def log_likelihood(model: Model, lengths, pattern_counts: np.ndarray) -> float:
+def log_likelihood(model: Model, lengths: Lengths, pattern_counts: np.ndarray) -> float:
     patterns = np.flatnonzero(pattern_counts)
-    terms, _, _ = _site_terms(model, lengths, patterns)
+    terms = _site_terms(model, lengths, patterns)
     return float(np.dot(pattern_counts[patterns], np.log(terms.sum(axis=1))))
 
 
@@ -78,7 +84,7 @@ def fit_star(model: Model, pattern_counts: np.ndarray) -> StarFit:
     weights = np.asarray(pattern_counts, dtype=np.float64)[patterns]
     leaves = (OUTGROUP[patterns], SP1[patterns], SP2[patterns])
 
-    def negative(log_lengths):
+    def negative(log_lengths: np.ndarray) -> tuple[float, np.ndarray]:
         lengths = np.exp(log_lengths)
         factors = [model.transition(length)[:, leaf].T for length, leaf in zip(lengths, leaves)]
         slopes = [model.transition_derivative(length)[:, leaf].T
@@ -108,30 +114,30 @@ def fit_star(model: Model, pattern_counts: np.ndarray) -> StarFit:
     return StarFit(lengths, -float(result.fun), bool(result.success))
 
 
-def posterior(model: Model, lengths, patterns: np.ndarray) -> np.ndarray:
+def posterior(model: Model, lengths: Lengths, patterns: np.ndarray) -> np.ndarray:
     """P(ancestor = a | triple), one row per pattern code in `patterns`."""
-    terms, _, _ = _site_terms(model, lengths, np.asarray(patterns))
+    terms = _site_terms(model, lengths, np.asarray(patterns))
     return terms / terms.sum(axis=1, keepdims=True)
 
 
-def lineage_maps(ancestors: np.ndarray, patterns: np.ndarray):
-    """Two sparse (PATTERNS x 400) maps from triple counts to the lineages'
-    20 a + b cells; `ancestors` holds one distribution per code in `patterns`
+def lineage_maps(ancestors: np.ndarray, patterns: np.ndarray) -> list[sparse.csr_matrix]:
+    """Two sparse (PATTERNS x CELLS) maps from triple counts to the lineages'
+    SIZE a + b cells; `ancestors` holds one distribution per code in `patterns`
     (rows summing to 1, or to 0 for a triple that adds to neither lineage)."""
-    rows = np.repeat(patterns, 20)
-    ancestor = np.tile(np.arange(20), len(patterns))
+    rows = np.repeat(patterns, SIZE)
+    ancestor = np.tile(np.arange(SIZE), len(patterns))
     weights = ancestors.ravel()
     maps = []
     for descendant in (SP1, SP2):
-        cells = 20 * ancestor + np.repeat(descendant[patterns], 20)
+        cells = SIZE * ancestor + np.repeat(descendant[patterns], SIZE)
         keep = weights > 0
         maps.append(sparse.csr_matrix((weights[keep], (rows[keep], cells[keep])),
-                                      shape=(PATTERNS, 400)))
+                                      shape=(PATTERNS, CELLS)))
     return maps
 
 
-def parsimony_maps():
+def parsimony_maps() -> list[sparse.csr_matrix]:
     patterns = np.flatnonzero(~UNPOLARISED)
-    ancestors = np.zeros((len(patterns), 20))
+    ancestors = np.zeros((len(patterns), SIZE))
     ancestors[np.arange(len(patterns)), PARSIMONY[patterns]] = 1.0
     return lineage_maps(ancestors, patterns)

@@ -12,7 +12,7 @@ import pathlib
 from dataclasses import dataclass
 
 import numpy as np
-from asym.alphabet import AMINO_ACIDS
+from asym.alphabet import AMINO_ACIDS, SIZE
 from asym.errors import AsymError
 
 DATA = pathlib.Path(__file__).resolve().parent / "data"
@@ -25,6 +25,8 @@ PAML_ORDER = "ARNDCQEGHILKMFPSTWYV"
 # are bounded the same way so that a residue absent from the kept columns
 # does not make the rate matrix singular.
 MIN_FREQUENCY = 1e-4
+# Unordered pairs of different amino acids: the lower triangle of the files.
+PAIRS = SIZE * (SIZE - 1) // 2
 
 
 def model_name(text: str) -> str:
@@ -36,22 +38,22 @@ def model_name(text: str) -> str:
 
 
 def exchangeabilities(name: str) -> np.ndarray:
-    """The symmetric 20 x 20 exchangeabilities in the programs' order."""
+    """The symmetric SIZE x SIZE exchangeabilities in the programs' order."""
     if name == "Poisson":
-        return np.ones((20, 20)) - np.eye(20)
+        return np.ones((SIZE, SIZE)) - np.eye(SIZE)
     path = DATA / FILES[name]
-    numbers = []
+    numbers: list[float] = []
     for token in path.read_text(encoding="ascii").split():
         try:
             numbers.append(float(token))
         except ValueError:
             break
-        if len(numbers) == 190:
+        if len(numbers) == PAIRS:
             break
-    if len(numbers) != 190:
-        raise AsymError(f"{path}: expected 190 exchangeabilities, found {len(numbers)}")
-    paml = np.zeros((20, 20))
-    paml[np.tril_indices(20, -1)] = numbers
+    if len(numbers) != PAIRS:
+        raise AsymError(f"{path}: expected {PAIRS} exchangeabilities, found {len(numbers)}")
+    paml = np.zeros((SIZE, SIZE))
+    paml[np.tril_indices(SIZE, -1)] = numbers
     paml += paml.T
     order = [PAML_ORDER.index(letter) for letter in AMINO_ACIDS]
     return paml[np.ix_(order, order)]

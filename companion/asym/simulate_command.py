@@ -4,7 +4,7 @@ import argparse
 import os
 
 from asym.errors import AsymError
-from asym.output import prepare_folder, write_texts
+from asym.output import Content, FilePath, prepare_folder, write_texts
 from asym.rate_models import MODELS, model_name
 
 DESCRIPTION = """\
@@ -19,7 +19,7 @@ distribution (written to truth.tsv): a substitution between a and b leaving
 the frequencies goes a -> b with odds exp(index(b) - index(a))."""
 
 
-def add_parser(subparsers):
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "simulate", help="simulate alignments of three species with known truth",
         description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -44,7 +44,7 @@ def add_parser(subparsers):
     parser.set_defaults(run=run)
 
 
-def parse_lengths(text):
+def parse_lengths(text: str) -> list[float]:
     try:
         lengths = [float(part) for part in text.split(",")]
     except ValueError:
@@ -54,11 +54,11 @@ def parse_lengths(text):
     return lengths
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     import numpy as np
 
     from asym import rate_models, triplet_simulation
-    from asym.alphabet import AMINO_ACIDS
+    from asym.alphabet import AMINO_ACIDS, SIZE
     from asym.simulate import COMPOSITION
 
     model = rate_models.build(model_name(args.model), COMPOSITION / COMPOSITION.sum())
@@ -67,14 +67,14 @@ def run(args):
         raise AsymError("--genes and --sites must be 1 or more")
     if args.seed < 0:
         raise AsymError("--seed must be a whole number of 0 or more")
-    indices = np.zeros(20)
+    indices = np.zeros(SIZE)
     if args.bias_lineage:
         generator = np.random.default_rng(np.random.SeedSequence(args.seed, spawn_key=(2**31,)))
-        indices = generator.normal(0.0, args.bias_spread, 20)
+        indices = generator.normal(0.0, args.bias_spread, SIZE)
         indices -= indices.mean()
     prepare_folder(args.out)
     letters = np.frombuffer(AMINO_ACIDS.encode(), dtype=np.uint8)
-    texts = {}
+    texts: dict[FilePath, Content] = {}
     for gene in range(args.genes):
         generator = np.random.default_rng(np.random.SeedSequence(args.seed, spawn_key=(gene,)))
         triplet = triplet_simulation.simulate(generator, model, lengths, args.sites,

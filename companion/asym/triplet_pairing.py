@@ -3,47 +3,74 @@ its columns filtered in batches into counts of triples, then the triples
 polarised once for all genes (the model's branch lengths come from all of
 them) and the lineages' counts made per gene by one sparse product."""
 
+from __future__ import annotations
+
 from collections import Counter
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 from scipy import sparse
 
-from asym import polarise, rate_models
-from asym.alignments import ReadError, format_of, gene_stem, read_alignments
-from asym.alphabet import AMINO_ACIDS
+from asym import counts, polarise, rate_models
+from asym.alignments import Alignment, ReadError, format_of, gene_stem, read_alignments
+from asym.alphabet import AMINO_ACIDS, CELLS, SIZE
 from asym.errors import AsymError
-from asym.lineage_files import LINEAGE_LABELS, expected_number, gene_row, real_counts_text
+from asym.lineage_files import LINEAGE_LABELS, expected_number, gene_row
+from asym.outgroup import SpeciesWithOutgroup
 from asym.pairing import BATCH, describe_reasons
-from asym.pairs_files import counts_text, pairs_text
+from asym.pairs_files import pairs_text
 from asym.progress import Progress
-from asym.triplet_columns import TRIPLET_REASONS
+from asym.triplet_columns import TRIPLET_REASONS, TripletFilter
 
 LETTERS = np.frombuffer(AMINO_ACIDS.encode(), dtype=np.uint8)
-OFF_DIAGONAL = np.array([cell // 20 != cell % 20 for cell in range(400)])
+OFF_DIAGONAL = np.array([cell // SIZE != cell % SIZE for cell in range(CELLS)])
+
+
+@dataclass
+class UsedGene:
+    gene: str
+    source: str
+    figures: dict[str, Any]
+
+
+@dataclass
+class Pending:
+    slot: int
+    gene: str
+    source: str
+    ids: tuple[str, str, str]      # sp. 1, sp. 2, outgroup
+    rows: tuple[bytes, bytes, bytes]  # outgroup, sp. 1, sp. 2
 
 
 class TripletRun:
     """Collects the genes' triple counts and the figures of their rows."""
 
-    def __init__(self, species, column_filter, keep_columns):
+    def __init__(self, species: SpeciesWithOutgroup, column_filter: TripletFilter,
+                 keep_columns: bool) -> None:
         self.species = species
         self.column_filter = column_filter
         # Parsimony writes the polarised columns themselves, in order.
         self.keep_columns = keep_columns
-        self.pending = []
-        self.names = set()
-        self.rows = []        # per gene read: a finished row text, or the figures of a used gene
-        self.used = []        # slots in self.rows of the used genes, in order
-        self.pattern_parts = []
-        self.column_parts = []
-        self.skipped = []
-        self.reasons = Counter()
+        self.pending: list[Pending] = []
+        self.names: set[str] = set()
+        # Per gene read: its finished row of the genes table, or a used gene
+        # whose row waits for the lineages' figures.
+        self.rows: list[str | UsedGene | None] = []
+        self.used: list[int] = []
+        self.pattern_parts: list[sparse.csr_matrix] = []
+        self.column_parts: list[np.ndarray] = []
+        self.skipped: list[tuple[str, str, str]] = []
+        self.reasons: Counter[str] = Counter()
         self.files = 0
         self.columns = 0
         self.kept = 0
         self.dropped = np.zeros(len(TRIPLET_REASONS), dtype=np.int64)
 
-    def add_file(self, path, fmt):
+    def add_file(self, path: str, fmt: str | None) -> str | None:
+        """Reads one input; an unreadable file is one skipped gene, named after it.
+        Returns the one-line complaint for such a file, else None."""
         self.files += 1
         try:
             alignments = read_alignments(path, fmt)
@@ -54,7 +81,12 @@ class TripletRun:
             self._add(alignment)
         return None
 
-    def _name(self, stem):
+    def used_gene(self, position: int) -> UsedGene:
+        row = self.rows[self.used[position]]
+        assert isinstance(row, UsedGene)
+        return row
+
+    def _name(self, stem: str) -> str:
         name, number = stem, 1
         while name in self.names:
             number += 1
@@ -62,7 +94,8 @@ class TripletRun:
         self.names.add(name)
         return name
 
-    def _skip(self, gene, source, status, slot=None, **figures):
+    def _skip(self, gene: str, source: str, status: str, slot: int | None = None,
+              **figures: Any) -> None:
         row = gene_row(gene, source, status=status, **figures)
         if slot is None:
             self.rows.append(row)
@@ -71,52 +104,55 @@ class TripletRun:
         self.skipped.append((gene, source, status))
         self.reasons[status.split(":")[0]] += 1
 
-    def _add(self, alignment):
+    def _add(self, alignment: Alignment) -> None:
         gene = self._name(alignment.gene)
         columns = len(alignment.rows[0])
         chosen, reason = self.species.choose(alignment.ids)
-        if reason:
-            self._skip(gene, alignment.source, reason, columns=columns)
+        if chosen is None:
+            self._skip(gene, alignment.source, reason or "", columns=columns)
             return
-        ids = tuple(alignment.ids[row] for row in (chosen[1], chosen[2], chosen[0]))
+        outgroup, first, second = chosen
+        ids = (alignment.ids[first], alignment.ids[second], alignment.ids[outgroup])
         problem = self.column_filter.length_problem(columns)
         if problem:
             self._skip(gene, alignment.source, problem, ids=ids, columns=columns)
             return
         self.rows.append(None)
-        self.pending.append((len(self.rows) - 1, gene, alignment.source, ids,
-                             tuple(alignment.rows[row] for row in chosen)))
+        self.pending.append(Pending(len(self.rows) - 1, gene, alignment.source, ids,
+                                    (alignment.rows[outgroup], alignment.rows[first],
+                                     alignment.rows[second])))
         if len(self.pending) >= BATCH:
             self._flush()
 
-    def finish(self):
+    def finish(self) -> None:
         if self.pending:
             self._flush()
 
-    def _flush(self):
+    def _flush(self) -> None:
         batch, self.pending = self.pending, []
-        result = self.column_filter.run([rows for *_, rows in batch])
+        result = self.column_filter.run([item.rows for item in batch])
         kept = result.kept.tolist()
         ends = np.cumsum(result.kept)
         gene_of_column = np.repeat(np.arange(len(batch)), result.kept)
-        # Genes x 8000 counts of triples; the used genes' rows are taken below.
-        counts = sparse.csr_matrix((np.ones(result.patterns.size), (gene_of_column, result.patterns)),
-                                   shape=(len(batch), polarise.PATTERNS))
-        counts.sum_duplicates()
+        # Genes x triples; the used genes' rows are taken below.
+        triples = sparse.csr_matrix(
+            (np.ones(result.patterns.size), (gene_of_column, result.patterns)),
+            shape=(len(batch), polarise.PATTERNS))
+        triples.sum_duplicates()
         used_rows = []
-        for index, (slot, gene, source, ids, _) in enumerate(batch):
-            figures = dict(ids=ids, columns=int(result.columns[index]), sites=kept[index],
+        for index, item in enumerate(batch):
+            figures = dict(ids=item.ids, columns=int(result.columns[index]), sites=kept[index],
                            dropped=result.dropped[index].tolist())
             if kept[index] == 0:
-                self._skip(gene, source, "no site kept", slot=slot, **figures)
+                self._skip(item.gene, item.source, "no site kept", slot=item.slot, **figures)
                 continue
-            self.rows[slot] = (gene, source, figures)
-            self.used.append(slot)
+            self.rows[item.slot] = UsedGene(item.gene, item.source, figures)
+            self.used.append(item.slot)
             used_rows.append(index)
             if self.keep_columns:
                 start = ends[index] - kept[index]
                 self.column_parts.append(result.patterns[start:ends[index]].astype(np.int16))
-        self.pattern_parts.append(counts[used_rows])
+        self.pattern_parts.append(triples[used_rows])
         self.columns += int(result.columns.sum())
         self.kept += int(result.kept.sum())
         self.dropped += result.dropped.sum(axis=0)
@@ -125,61 +161,76 @@ class TripletRun:
 class Polarised:
     """Both lineages' per-gene counts and the texts of every output."""
 
-    def __init__(self, run, method, model_name):
+    def __init__(self, run: TripletRun, method: str, model_name: str) -> None:
         self.run = run
         self.method = method
         self.model_name = model_name if method == "ml" else None
-        self.genes = [run.rows[slot][0] for slot in run.used]
-        counts = sparse.vstack(run.pattern_parts).tocsr() if run.pattern_parts else None
-        self.pattern_counts = np.asarray(counts.sum(axis=0)).ravel()
-        self.lengths = self.log_likelihood = None
+        self.genes = [run.used_gene(position).gene for position in range(len(run.used))]
+        triples = sparse.vstack(run.pattern_parts).tocsr()
+        self.pattern_counts = np.asarray(triples.sum(axis=0)).ravel()
+        self.lengths: np.ndarray | None = None
+        self.log_likelihood: float | None = None
         self.converged = True
         if method == "ml":
             maps = self._ml_maps()
         else:
             maps = polarise.parsimony_maps()
-        self.lineages = [(counts @ lineage_map).tocsr() for lineage_map in maps]
-        self.unpolarised_per_gene = np.asarray(
-            counts[:, polarise.UNPOLARISED].sum(axis=1)).ravel() if method == "parsimony" \
-            else np.zeros(len(self.genes))
+        self.lineages = [(triples @ lineage_map).tocsr() for lineage_map in maps]
+        for cells in self.lineages:
+            cells.sort_indices()
+        if method == "parsimony":
+            self.unpolarised_per_gene = np.asarray(
+                triples[:, polarise.UNPOLARISED].sum(axis=1)).ravel()
+        else:
+            self.unpolarised_per_gene = np.zeros(len(self.genes))
         self.unpolarised = int(self.unpolarised_per_gene.sum())
         self.sites = int(self.pattern_counts.sum())
 
-    def _ml_maps(self):
-        residues = np.zeros(20)
+    def _ml_maps(self) -> list[sparse.csr_matrix]:
+        residues = np.zeros(SIZE)
         for leaf in (polarise.OUTGROUP, polarise.SP1, polarise.SP2):
-            residues += np.bincount(leaf, weights=self.pattern_counts, minlength=20)
+            residues += np.bincount(leaf, weights=self.pattern_counts, minlength=SIZE)
+        assert self.model_name is not None
         model = rate_models.build(self.model_name, rate_models.empirical_frequencies(residues))
         fitted = polarise.fit_star(model, self.pattern_counts)
+        if not fitted.converged:
+            raise AsymError("the branch lengths of the three-species tree did not converge; "
+                            "nothing was written")
         self.lengths, self.log_likelihood = fitted.lengths, fitted.log_likelihood
-        self.converged = fitted.converged
         seen = np.flatnonzero(self.pattern_counts)
         return polarise.lineage_maps(polarise.posterior(model, self.lengths, seen), seen)
 
-    def substitutions(self, lineage):
+    def substitutions(self, lineage: int) -> np.ndarray:
         """Changes on the lineage per gene (expected ones for ml)."""
         return np.asarray(self.lineages[lineage][:, OFF_DIAGONAL].sum(axis=1)).ravel()
 
-    def genes_text(self, lineage):
+    def genes_text(self, lineage: int) -> list[str]:
         changes = self.substitutions(lineage)
-        rows = list(self.run.rows)
-        for position, slot in enumerate(self.run.used):
-            gene, source, figures = rows[slot]
-            rows[slot] = gene_row(gene, source, unpolarised=int(self.unpolarised_per_gene[position]),
-                                  substitutions=self._number(changes[position]), **figures)
+        rows = []
+        position = 0
+        for row in self.run.rows:
+            if isinstance(row, UsedGene):
+                rows.append(gene_row(row.gene, row.source,
+                                     unpolarised=int(self.unpolarised_per_gene[position]),
+                                     substitutions=self._number(changes[position]),
+                                     **row.figures))
+                position += 1
+            else:
+                assert row is not None
+                rows.append(row)
         return rows
 
-    def counts_text(self, lineage):
+    def counts_text(self, lineage: int) -> str:
         cells = self.lineages[lineage]
         if self.method == "ml":
-            return real_counts_text(self.genes, cells)
+            return counts.real_counts_text(self.genes, cells)
         parts = []
         for start in range(0, len(self.genes), BATCH):
-            block = cells[start:start + BATCH].toarray().astype(np.int64).reshape(-1, 20, 20)
-            parts.append(counts_text(self.genes[start:start + BATCH], block))
+            block = cells[start:start + BATCH].toarray().astype(np.int64).reshape(-1, SIZE, SIZE)
+            parts.append(counts.counts_text(self.genes[start:start + BATCH], block))
         return "".join(parts)
 
-    def pairs_parts(self, lineage):
+    def pairs_parts(self, lineage: int) -> list[str]:
         """Tessivar's layout: the ancestor as sp. 1, the descendant as sp. 2,
         over the polarised columns of each gene."""
         descendant = (polarise.SP1, polarise.SP2)[lineage]
@@ -190,25 +241,25 @@ class Polarised:
                 patterns = self.run.column_parts[position]
                 ancestor = polarise.PARSIMONY[patterns]
                 polarised = ancestor >= 0
-                ids = self.run.rows[self.run.used[position]][2]["ids"]
+                ids = self.run.used_gene(position).figures["ids"]
                 genes.append((self.genes[position], "ancestor", ids[lineage],
                               LETTERS[ancestor[polarised]].tobytes().decode(),
                               LETTERS[descendant[patterns[polarised]]].tobytes().decode()))
             parts.append(pairs_text(genes))
         return parts
 
-    def _number(self, value):
+    def _number(self, value: float) -> int | str:
         return expected_number(value) if self.method == "ml" else int(round(value))
 
-    def summary_lines(self):
+    def summary_lines(self) -> list[str]:
         lines = []
         for lineage, label in enumerate(LINEAGE_LABELS):
-            total = self.lineages[lineage].sum()
-            changes = self.substitutions(lineage).sum()
+            total = float(self.lineages[lineage].sum())
+            changes = float(self.substitutions(lineage).sum())
             what = "expected changes" if self.method == "ml" else "changes"
             lines.append(f"{label} (ancestor to sp. {lineage + 1}): {self._number(total)} sites, "
                          f"{what} {self._number(changes)}")
-        if self.method == "ml":
+        if self.lengths is not None and self.log_likelihood is not None:
             lengths = ", ".join(f"{name} {length:.6f}" for name, length
                                 in zip(("outgroup", "sp1", "sp2"), self.lengths))
             lines.append(f"{self.model_name}+F star tree: branch lengths {lengths}; "
@@ -219,8 +270,12 @@ class Polarised:
         return lines
 
 
-def polarise_alignments(files, forced_format, species, column_filter, method, model_name,
-                        complain) -> Polarised:
+def polarise_alignments(files: Sequence[str], forced_format: str | None,
+                        species: SpeciesWithOutgroup, column_filter: TripletFilter, method: str,
+                        model_name: str, complain: Callable[[str], None]) -> Polarised:
+    """Runs every file through and polarises; `complain(line)` hears of each
+    unreadable file. Raises AsymError when a pattern matches no record in any
+    input or no gene can be used, since the outputs would then be empty."""
     run = TripletRun(species, column_filter, keep_columns=method == "parsimony")
     progress = Progress(len(files) if len(files) > 300 else 0, "asym pairs")
     complaints = []

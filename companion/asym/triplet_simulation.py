@@ -10,11 +10,13 @@ frequencies pi go i -> j with odds exp(h_j - h_i), which is the asymmetry
 index model with indices h.
 """
 
+from collections.abc import Sequence
 from dataclasses import dataclass
 
 import numpy as np
 from scipy import linalg
 
+from asym.alphabet import SIZE
 from asym.rate_models import Model
 
 
@@ -33,21 +35,22 @@ def biased_transition(model: Model, indices: np.ndarray, length: float) -> np.nd
     return linalg.expm(rates * length)
 
 
-def _descend(generator, transition, ancestor):
+def _descend(generator: np.random.Generator, transition: np.ndarray,
+             ancestor: np.ndarray) -> np.ndarray:
     cumulative = np.cumsum(transition, axis=1)
     cumulative[:, -1] = 1.0
     draws = generator.random(len(ancestor))
     return (draws[:, None] > cumulative[ancestor]).sum(axis=1)
 
 
-def simulate(generator: np.random.Generator, model: Model, lengths, sites: int,
-             bias_lineage: int = 0, indices=None) -> Triplet:
+def simulate(generator: np.random.Generator, model: Model, lengths: Sequence[float], sites: int,
+             bias_lineage: int = 0, indices: np.ndarray | None = None) -> Triplet:
     """`sites` columns on branches `lengths` (outgroup, sp. 1, sp. 2); with
     `bias_lineage` 1 or 2 and `indices`, that lineage runs biased."""
-    ancestor = generator.choice(20, size=sites, p=model.frequencies)
+    ancestor = generator.choice(SIZE, size=sites, p=model.frequencies)
     rows = []
     for branch, length in enumerate(lengths):
-        if branch == bias_lineage and branch > 0:
+        if branch == bias_lineage and branch > 0 and indices is not None:
             transition = biased_transition(model, np.asarray(indices, dtype=np.float64), length)
         else:
             transition = model.transition(length)

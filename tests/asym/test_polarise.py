@@ -11,7 +11,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from asym import counts, lineage_files, polarise, rate_models
+from asym import counts, polarise, rate_models
 from asym.alphabet import AMINO_ACIDS, INDEX
 from asym.cli import main
 from scipy import sparse
@@ -168,7 +168,8 @@ def test_the_command_agrees_with_iqtree_run_now(tmp_path):
     expected = np.zeros((20, 20))
     for column, position in enumerate(kept):
         expected[:, INDEX[rows["sp1"][position]]] += theirs[column]
-    written = {(row["a"], row["b"]): float(row["n"]) for row in table(folder / "p.lineage1.counts.tsv")}
+    written = {(row["a"], row["b"]): float(row["n"])
+               for row in table(folder / "p.lineage1.counts.tsv")}
     ours = np.array([[written.get((a, b), 0.0) for b in AMINO_ACIDS] for a in AMINO_ACIDS])
     assert np.abs(ours - expected).max() < 1e-4 * len(kept)
 
@@ -200,7 +201,7 @@ def test_real_counts_text_round_trips_to_six_decimals(tmp_path):
     generator = np.random.default_rng(3)
     values = generator.exponential(1.0, (3, 400)) * (generator.random((3, 400)) < 0.3)
     values[0, 0], values[1, 5], values[2, 7] = 12345.5, 1.0, 4e-7
-    text = lineage_files.real_counts_text(["g1", "g2", "g3"], sparse.csr_matrix(values))
+    text = counts.real_counts_text(["g1", "g2", "g3"], sparse.csr_matrix(values))
     assert "g1\tA\tA\t12345.5\n" in text and "g2\tA\tG\t1\n" in text
     path = tmp_path / "c.tsv"
     path.write_text("gene\ta\tb\tn\n" + text)
