@@ -8,9 +8,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
 
-import numpy as np
-
-from asym import counts
+from asym import counts, tsv
 from asym.triplet_columns import TRIPLET_REASONS
 
 if TYPE_CHECKING:
@@ -69,14 +67,27 @@ def expected_number(value: float) -> str:
     return text[:-1] if text.endswith(".") else text
 
 
-def lineages_text(method: str, model: str | None, lengths: Sequence[float] | np.ndarray | None,
-                  log_likelihood: float | None, sites: int, unpolarised: int) -> str:
-    rows: list[tuple[str, object]] = [("method", method), ("model", model or "")]
+def lineages_text(result: Polarised) -> str:
+    rows: list[tuple[str, object]] = [("method", result.method),
+                                      ("model", result.model_name or "")]
     names = ("branch_outgroup", "branch_sp1", "branch_sp2")
     for position, name in enumerate(names):
-        rows.append((name, "" if lengths is None else f"{lengths[position]:.8f}"))
-    rows += [("log_likelihood", "" if log_likelihood is None else f"{log_likelihood:.6f}"),
-             ("sites", sites), ("unpolarised", unpolarised)]
+        length = result.lengths[position] if result.lengths is not None else None
+        rows.append((name, "" if length is None else f"{length:.8f}"))
+    likelihood = result.log_likelihood
+    rows += [("log_likelihood", "" if likelihood is None else f"{likelihood:.6f}"),
+             ("sites", result.sites), ("unpolarised", result.unpolarised)]
+    if result.tests is not None:
+        for label, test in zip(LINEAGE_LABELS, result.tests):
+            rows += [(f"equal_indices_{label}", tsv.number(test.statistic)),
+                     (f"equal_indices_df_{label}", test.df),
+                     (f"p_equal_{label}", tsv.probability(test.p))]
+        rows += [("p_equal_method", (
+                     f"parametric bootstrap: {result.null_samples} data sets of {result.sites} "
+                     f"sites simulated under the fitted {result.model_name}+F star tree (no "
+                     "amino acid gained or lost), each polarised anew; likelihood ratio of "
+                     "equal indices over the pairs among estimated amino acids")),
+                 ("null_samples", result.null_samples), ("seed", result.seed)]
     return "name\tvalue\n" + "".join(f"{name}\t{value}\n" for name, value in rows)
 
 

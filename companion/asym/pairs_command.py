@@ -98,14 +98,25 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("--model", metavar="NAME",
                         help="with --polarise ml: the exchangeabilities, LG (the default), WAG, "
                         "JTT, mtREV or Poisson, with the kept columns' frequencies (+F)")
+    parser.add_argument("--null-samples", type=non_negative("a whole number of data sets"),
+                        default=0, metavar="B",
+                        help="with --polarise ml: test on each lineage whether all asymmetry "
+                        "indices are equal, against B data sets simulated under the fitted "
+                        "model, in which nothing is gained or lost (e.g. 199; default 0: no test); "
+                        "written to FILE.lineages.tsv")
+    parser.add_argument("--seed", type=non_negative("a whole number"), metavar="S",
+                        help="seed of --null-samples (default: a fresh one, written to "
+                        "FILE.lineages.tsv); null data set i draws from (S, i)")
     parser.set_defaults(run=run)
 
 
 def run(args: argparse.Namespace) -> int:
     if args.outgroup is None and (args.polarise or args.model):
         raise AsymError("--polarise and --model need an outgroup: give --outgroup PATTERN")
-    if args.polarise == "parsimony" and args.model:
-        raise AsymError("--model applies to --polarise ml only")
+    if args.polarise == "parsimony" and (args.model or args.null_samples):
+        raise AsymError("--model and --null-samples apply to --polarise ml only")
+    if args.outgroup is None and (args.null_samples or args.seed is not None):
+        raise AsymError("--null-samples and --seed need an outgroup: give --outgroup PATTERN")
     model = model_name(args.model or "LG")
     files = input_files(args.inputs, args.format)
     if not files:
@@ -145,18 +156,22 @@ def run_outgroup(args: argparse.Namespace, files: list[str], model: str) -> int:
     heap.keep_freed_memory()
     species = SpeciesWithOutgroup(args.sp1, args.sp2, args.outgroup)
     column_filter = TripletFilter(args.lowercase, args.translate, args.mask_near_gaps)
+    seed = None
+    if args.null_samples:
+        import numpy as np
+        fresh = np.random.SeedSequence().entropy
+        seed = args.seed if args.seed is not None else int(fresh)  # type: ignore[arg-type]
     result = polarise_alignments(
         files, args.format, species, column_filter, method, model,
-        complain=lambda line: print(f"asym pairs: {line}", file=sys.stderr))
+        complain=lambda line: print(f"asym pairs: {line}", file=sys.stderr),
+        null_samples=args.null_samples, seed=seed)
     texts: dict[FilePath, Content] = {}
     for lineage, lineage_names in enumerate(names.lineages):
         if lineage_names.pairs:
             texts[lineage_names.pairs] = result.pairs_parts(lineage)
         texts[lineage_names.genes] = [lineage_files.GENES_HEADER, *result.genes_text(lineage)]
         texts[lineage_names.counts] = [counts.HEADER, result.counts_text(lineage)]
-    texts[names.table] = lineage_files.lineages_text(
-        method, result.model_name, result.lengths, result.log_likelihood, result.sites,
-        result.unpolarised)
+    texts[names.table] = lineage_files.lineages_text(result)
     write_texts(texts, inputs=files)
     sys.stdout.write(lineage_files.summary_text(result, [str(path) for path in texts]))
     return 0

@@ -64,7 +64,7 @@ class StarFit:
 Lengths = Sequence[float] | np.ndarray
 
 
-def _site_terms(model: Model, lengths: Lengths, patterns: np.ndarray) -> np.ndarray:
+def site_terms(model: Model, lengths: Lengths, patterns: np.ndarray) -> np.ndarray:
     """pi_a P_ao P_ax P_ay per pattern (rows) and ancestral residue (columns)."""
     matrices = [model.transition(length) for length in lengths]
     leaves = (OUTGROUP[patterns], SP1[patterns], SP2[patterns])
@@ -74,7 +74,7 @@ def _site_terms(model: Model, lengths: Lengths, patterns: np.ndarray) -> np.ndar
 
 def log_likelihood(model: Model, lengths: Lengths, pattern_counts: np.ndarray) -> float:
     patterns = np.flatnonzero(pattern_counts)
-    terms = _site_terms(model, lengths, patterns)
+    terms = site_terms(model, lengths, patterns)
     return float(np.dot(pattern_counts[patterns], np.log(terms.sum(axis=1))))
 
 
@@ -116,7 +116,7 @@ def fit_star(model: Model, pattern_counts: np.ndarray) -> StarFit:
 
 def posterior(model: Model, lengths: Lengths, patterns: np.ndarray) -> np.ndarray:
     """P(ancestor = a | triple), one row per pattern code in `patterns`."""
-    terms = _site_terms(model, lengths, np.asarray(patterns))
+    terms = site_terms(model, lengths, np.asarray(patterns))
     return terms / terms.sum(axis=1, keepdims=True)
 
 

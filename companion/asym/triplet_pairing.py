@@ -13,7 +13,7 @@ from typing import Any
 import numpy as np
 from scipy import sparse
 
-from asym import counts, polarise, rate_models
+from asym import counts, lineage_null, polarise, rate_models
 from asym.alignments import Alignment, ReadError, format_of, gene_stem, read_alignments
 from asym.alphabet import AMINO_ACIDS, CELLS, SIZE
 from asym.errors import AsymError
@@ -161,13 +161,15 @@ class TripletRun:
 class Polarised:
     """Both lineages' per-gene counts and the texts of every output."""
 
-    def __init__(self, run: TripletRun, method: str, model_name: str) -> None:
+    def __init__(self, run: TripletRun, method: str, model_name: str,
+                 null_samples: int = 0, seed: int | None = None) -> None:
         self.run = run
         self.method = method
         self.model_name = model_name if method == "ml" else None
         self.genes = [run.used_gene(position).gene for position in range(len(run.used))]
         triples = sparse.vstack(run.pattern_parts).tocsr()
         self.pattern_counts = np.asarray(triples.sum(axis=0)).ravel()
+        self.model: rate_models.Model | None = None
         self.lengths: np.ndarray | None = None
         self.log_likelihood: float | None = None
         self.converged = True
@@ -185,6 +187,14 @@ class Polarised:
             self.unpolarised_per_gene = np.zeros(len(self.genes))
         self.unpolarised = int(self.unpolarised_per_gene.sum())
         self.sites = int(self.pattern_counts.sum())
+        self.null_samples, self.seed = null_samples, seed
+        self.tests: list[lineage_null.LineageTest] | None = None
+        if method == "ml" and null_samples and seed is not None:
+            observed = [np.asarray(cells.sum(axis=0)).reshape(SIZE, SIZE)
+                        for cells in self.lineages]
+            assert self.model is not None and self.lengths is not None
+            self.tests = lineage_null.run(self.model, self.lengths, self.sites, observed,
+                                          null_samples, seed)
 
     def _ml_maps(self) -> list[sparse.csr_matrix]:
         residues = np.zeros(SIZE)
@@ -197,6 +207,7 @@ class Polarised:
             raise AsymError("the branch lengths of the three-species tree did not converge; "
                             "nothing was written")
         self.lengths, self.log_likelihood = fitted.lengths, fitted.log_likelihood
+        self.model = model
         seen = np.flatnonzero(self.pattern_counts)
         return polarise.lineage_maps(polarise.posterior(model, self.lengths, seen), seen)
 
@@ -264,6 +275,10 @@ class Polarised:
                                 in zip(("outgroup", "sp1", "sp2"), self.lengths))
             lines.append(f"{self.model_name}+F star tree: branch lengths {lengths}; "
                          f"log-likelihood {self.log_likelihood:.4f}")
+            for label, test in zip(LINEAGE_LABELS, self.tests or []):
+                lines.append(f"{label}: equal indices LR {test.statistic:.3f} on {test.df} df, "
+                             f"P {test.p:.4g} against {self.null_samples} data sets simulated "
+                             "without gain or loss")
         else:
             lines.append(f"unpolarised columns (outgroup, sp. 1 and sp. 2 all differ): "
                          f"{self.unpolarised}")
@@ -272,7 +287,8 @@ class Polarised:
 
 def polarise_alignments(files: Sequence[str], forced_format: str | None,
                         species: SpeciesWithOutgroup, column_filter: TripletFilter, method: str,
-                        model_name: str, complain: Callable[[str], None]) -> Polarised:
+                        model_name: str, complain: Callable[[str], None],
+                        null_samples: int = 0, seed: int | None = None) -> Polarised:
     """Runs every file through and polarises; `complain(line)` hears of each
     unreadable file. Raises AsymError when a pattern matches no record in any
     input or no gene can be used, since the outputs would then be empty."""
@@ -295,4 +311,4 @@ def polarise_alignments(files: Sequence[str], forced_format: str | None,
     if not run.used:
         raise AsymError(f"no gene could be used ({describe_reasons(run.reasons)}); "
                         "nothing was written")
-    return Polarised(run, method, model_name)
+    return Polarised(run, method, model_name, null_samples, seed)

@@ -11,7 +11,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from asym import counts, polarise, rate_models
+from asym import counts, lineage_null, polarise, rate_models, triplet_simulation
 from asym.alphabet import AMINO_ACIDS, INDEX
 from asym.cli import main
 from scipy import sparse
@@ -56,6 +56,7 @@ def lg_model(records):
 
 
 def run_pairs(tmp_path, alignment_text, *options, name="g.fasta"):
+    tmp_path.mkdir(parents=True, exist_ok=True)
     source = tmp_path / name
     source.write_text(alignment_text)
     out = tmp_path / "out" / "p.txt"
@@ -245,7 +246,8 @@ GOOD = ">out_1\nMKVLA\n>sp1_1\nMKVLA\n>sp2_1\nMRVLA\n"
     (">out_1\nMKVLA\n>out_2\nMKVLA\n>sp1_1\nMKVLA\n>sp2_1\nMRVLA\n", [],
      "no gene could be used (1 several outgroup records)"),
     (GOOD, ["--model", "blosum"], "--model 'blosum': no such model"),
-    (GOOD, ["--polarise", "parsimony", "--model", "WAG"], "--model applies to --polarise ml only"),
+    (GOOD, ["--polarise", "parsimony", "--model", "WAG"],
+     "--model and --null-samples apply to --polarise ml only"),
 ])
 def test_bad_input_gets_one_line_and_no_output(tmp_path, capsys, text, options, message):
     status, folder = run_pairs(tmp_path, text, *options)
@@ -302,3 +304,38 @@ def test_asym_fit_says_how_it_treats_expected_counts(tmp_path):
     assert "N_ab rounded" in summary["p_equal_method"] and summary["p_equal"] != ""
     assert float(summary["substitutions"]) == pytest.approx(
         float(table(folder / "p.lineage2.genes.tsv")[0]["substitutions"]), abs=1e-5)
+
+
+def test_the_lineage_test_reads_the_fit_as_asym_fit_does(tmp_path):
+    """equal_indices of the parametric test is the LR that asym fit writes."""
+    records = read_fasta(IQTREE / "triplet.fasta")
+    text = f">out_a\n{records['outgroup']}\n>sp1_a\n{records['sp1']}\n>sp2_a\n{records['sp2']}\n"
+    status, folder = run_pairs(tmp_path, text)
+    assert status == 0
+    assert main(["fit", "--counts", str(folder / "p.lineage1.counts.tsv"), "--null-samples", "0",
+                 "--out", str(tmp_path / "fit")]) == 0
+    summary = {row["name"]: row["value"] for row in table(tmp_path / "fit" / "fit_summary.tsv")}
+    _, cells = counts.read_gene_counts(folder / "p.lineage1.counts.tsv")
+    statistic, df = lineage_null.equal_indices(counts.summed(cells))
+    assert statistic == pytest.approx(float(summary["equal_indices"]), abs=1e-5)
+    assert df == int(summary["equal_indices_df"])
+
+
+def test_null_data_sets_find_the_biased_lineage_and_repeat_with_their_seed(tmp_path):
+    model = rate_models.build("LG", np.full(20, 0.05))
+    generator = np.random.default_rng(8)
+    indices = generator.normal(0.0, 1.0, 20)
+    triplet = triplet_simulation.simulate(generator, model, (0.2, 0.05, 0.05), 6000, 2,
+                                          indices - indices.mean())
+    text = "".join(f">{name}_a\n{''.join(AMINO_ACIDS[i] for i in row)}\n" for name, row in
+                   (("out", triplet.outgroup), ("sp1", triplet.sp1), ("sp2", triplet.sp2)))
+    results = []
+    for attempt in range(2):
+        status, folder = run_pairs(tmp_path / str(attempt), text, "--null-samples", "19",
+                                   "--seed", "4")
+        assert status == 0
+        results.append({row["name"]: row["value"] for row in table(folder / "p.lineages.tsv")})
+    assert results[0] == results[1]
+    assert float(results[0]["p_equal_lineage2"]) == pytest.approx(0.05)
+    assert float(results[0]["p_equal_lineage1"]) > 0.05
+    assert "parametric bootstrap: 19 data sets" in results[0]["p_equal_method"]
