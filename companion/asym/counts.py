@@ -85,26 +85,42 @@ def fraction_texts() -> np.ndarray:
     return _FRACTIONS[0]
 
 
-def real_counts_text(genes: Sequence[str], cells: sparse.spmatrix) -> str:
-    """Rows `gene  a  b  n` (no header) of a sparse genes x CELLS matrix (cell
-    SIZE a + b) of real counts, n to DECIMALS decimals without trailing zeros.
+# Genes formatted together: a few hundred thousand rows, whose table of bytes
+# stays within tens of megabytes however many genes there are.
+REAL_BATCH = 2048
 
-    Built as one table of bytes like the integer counts, so that millions of
-    rows cost array operations, not millions of formatted strings."""
-    coo = cells.tocoo()
-    order = np.lexsort((coo.col, coo.row))
-    scaled = np.rint(coo.data[order] * 10 ** DECIMALS).astype(np.int64)
-    keep = scaled > 0
-    gene, cell, scaled = coo.row[order][keep], coo.col[order][keep], scaled[keep]
-    if gene.size == 0:
-        return ""
-    whole, fraction = np.divmod(scaled, 10 ** DECIMALS)
+
+def real_counts_bytes(genes: Sequence[str], cells: sparse.spmatrix) -> bytes:
+    """Rows `gene  a  b  n` (no header), as UTF-8, of a sparse genes x CELLS
+    matrix (cell SIZE a + b) of real counts, gene by gene and cell by cell, n
+    to DECIMALS decimals without trailing zeros; a count that rounds to 0 is
+    left out.
+
+    Built as tables of bytes like the whole counts, so that the millions of
+    rows of a gene set cost array operations, not formatted strings."""
+    from scipy import sparse
+
+    matrix = sparse.csr_matrix(cells)
+    if not matrix.has_sorted_indices:
+        matrix.sort_indices()
     names = _padded([f"{name}\t" for name in genes])
-    wholes = _padded([str(value) for value in range(int(whole.max()) + 1)])
-    newline = np.full((gene.size, 1), ord("\n"), dtype=np.uint8)
-    table = np.concatenate([names[gene], PAIR_TEXTS[cell], wholes[whole],
-                            fraction_texts()[fraction], newline], axis=1)
-    return table[table != 0].tobytes().decode()
+    fractions = fraction_texts()
+    pieces = []
+    for start in range(0, matrix.shape[0], REAL_BATCH):
+        block = matrix[start:start + REAL_BATCH]
+        scaled = np.rint(block.data * 10 ** DECIMALS).astype(np.int64)
+        gene = np.repeat(np.arange(start, start + block.shape[0]), np.diff(block.indptr))
+        keep = scaled > 0
+        gene, cell, scaled = gene[keep], block.indices[keep], scaled[keep]
+        if gene.size == 0:
+            continue
+        whole, fraction = np.divmod(scaled, 10 ** DECIMALS)
+        wholes = _padded([str(value) for value in range(int(whole.max()) + 1)])
+        newline = np.full((gene.size, 1), ord("\n"), dtype=np.uint8)
+        table = np.concatenate([names[gene], PAIR_TEXTS[cell], wholes[whole],
+                                fractions[fraction], newline], axis=1)
+        pieces.append(table[table != 0].tobytes())
+    return b"".join(pieces)
 
 
 def file_text(gene_counts: sparse.spmatrix, names: Sequence[str] | None = None) -> str:

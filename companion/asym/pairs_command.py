@@ -170,7 +170,7 @@ def run_outgroup(args: argparse.Namespace, files: list[str], model: str) -> int:
         if lineage_names.pairs:
             texts[lineage_names.pairs] = result.pairs_parts(lineage)
         texts[lineage_names.genes] = [lineage_files.GENES_HEADER, *result.genes_text(lineage)]
-        texts[lineage_names.counts] = [counts.HEADER, result.counts_text(lineage)]
+        texts[lineage_names.counts] = result.counts_file(lineage)
     texts[names.table] = lineage_files.lineages_text(result)
     write_texts(texts, inputs=files)
     sys.stdout.write(lineage_files.summary_text(result, [str(path) for path in texts]))

@@ -231,15 +231,16 @@ class Polarised:
                 rows.append(row)
         return rows
 
-    def counts_text(self, lineage: int) -> str:
+    def counts_file(self, lineage: int) -> bytes | list[str]:
+        """The whole counts file: bytes of expected counts, pieces of whole ones."""
         cells = self.lineages[lineage]
         if self.method == "ml":
-            return counts.real_counts_text(self.genes, cells)
-        parts = []
+            return counts.HEADER.encode() + counts.real_counts_bytes(self.genes, cells)
+        parts = [counts.HEADER]
         for start in range(0, len(self.genes), BATCH):
             block = cells[start:start + BATCH].toarray().astype(np.int64).reshape(-1, SIZE, SIZE)
             parts.append(counts.counts_text(self.genes[start:start + BATCH], block))
-        return "".join(parts)
+        return parts
 
     def pairs_parts(self, lineage: int) -> list[str]:
         """Tessivar's layout: the ancestor as sp. 1, the descendant as sp. 2,

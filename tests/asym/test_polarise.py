@@ -198,11 +198,13 @@ def test_expected_counts_per_lineage_sum_the_posteriors(tmp_path):
     assert not (folder / "p.lineage1.txt").exists()
 
 
-def test_real_counts_text_round_trips_to_six_decimals(tmp_path):
+def test_real_counts_text_round_trips_to_six_decimals(tmp_path, monkeypatch):
+    # Two genes a batch, so that the third gene is formatted in a batch of its own.
+    monkeypatch.setattr(counts, "REAL_BATCH", 2)
     generator = np.random.default_rng(3)
     values = generator.exponential(1.0, (3, 400)) * (generator.random((3, 400)) < 0.3)
     values[0, 0], values[1, 5], values[2, 7] = 12345.5, 1.0, 4e-7
-    text = counts.real_counts_text(["g1", "g2", "g3"], sparse.csr_matrix(values))
+    text = counts.real_counts_bytes(["g1", "g2", "g3"], sparse.csr_matrix(values)).decode()
     assert "g1\tA\tA\t12345.5\n" in text and "g2\tA\tG\t1\n" in text
     path = tmp_path / "c.tsv"
     path.write_text("gene\ta\tb\tn\n" + text)
