@@ -84,6 +84,10 @@ def fit_star(model: Model, pattern_counts: np.ndarray) -> StarFit:
     weights = np.asarray(pattern_counts, dtype=np.float64)[patterns]
     leaves = (OUTGROUP[patterns], SP1[patterns], SP2[patterns])
 
+    # The mean log-likelihood per site: of order one whatever the number of
+    # sites, so that the tolerances below mean the same for every data set.
+    weights = weights / weights.sum()
+
     def negative(log_lengths: np.ndarray) -> tuple[float, np.ndarray]:
         lengths = np.exp(log_lengths)
         factors = [model.transition(length)[:, leaf].T for length, leaf in zip(lengths, leaves)]
@@ -101,17 +105,22 @@ def fit_star(model: Model, pattern_counts: np.ndarray) -> StarFit:
         return value, gradient
 
     # A start from the share of differing sites between each pair of species.
-    total = weights.sum()
-    differ = [np.dot(weights, leaves[first] != leaves[second]) / total
+    differ = [np.dot(weights, leaves[first] != leaves[second])
               for first, second in ((0, 1), (0, 2), (1, 2))]
     start = np.array([differ[0] + differ[1] - differ[2], differ[0] + differ[2] - differ[1],
                       differ[1] + differ[2] - differ[0]]) / 2.0
     start = np.clip(start, 0.01, 1.0)
     bounds = [(np.log(SHORTEST), np.log(LONGEST))] * 3
     result = optimize.minimize(negative, np.log(start), jac=True, method="L-BFGS-B", bounds=bounds,
-                               options={"ftol": 1e-14, "gtol": 1e-9, "maxiter": 500})
+                               options={"ftol": 1e-15, "gtol": 1e-10, "maxiter": 500})
     lengths = np.exp(result.x)
-    return StarFit(lengths, -float(result.fun), bool(result.success))
+    # The line search can stop short of the tolerances where rounding hides
+    # any further gain; the optimum is reached all the same when no branch
+    # inside its bounds has a slope left.
+    _, gradient = negative(result.x)
+    inside = (result.x > bounds[0][0] + 1e-9) & (result.x < bounds[0][1] - 1e-9)
+    converged = bool(result.success) or bool(np.all(np.abs(gradient[inside]) < 1e-7))
+    return StarFit(lengths, log_likelihood(model, lengths, pattern_counts), converged)
 
 
 def posterior(model: Model, lengths: Lengths, patterns: np.ndarray) -> np.ndarray:

@@ -213,7 +213,7 @@ class Polarised:
 
     def substitutions(self, lineage: int) -> np.ndarray:
         """Changes on the lineage per gene (expected ones for ml)."""
-        return np.asarray(self.lineages[lineage][:, OFF_DIAGONAL].sum(axis=1)).ravel()
+        return np.asarray(self.lineages[lineage] @ OFF_DIAGONAL.astype(np.float64)).ravel()
 
     def genes_text(self, lineage: int) -> list[str]:
         changes = self.substitutions(lineage)
