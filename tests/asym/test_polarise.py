@@ -139,6 +139,19 @@ def test_branch_lengths_agree_with_iqtree_within_one_percent():
     assert fitted.log_likelihood == pytest.approx(reported, abs=1e-3)
 
 
+@pytest.mark.parametrize("scale", [1e3, 1e5])
+def test_the_fit_converges_however_many_sites(scale):
+    """The same columns repeated give the same branch lengths: the optimiser
+    must not stop short when the log-likelihood runs into the millions."""
+    records = read_fasta(IQTREE / "triplet.fasta")
+    counts_once = np.bincount(pattern_codes(records), minlength=polarise.PATTERNS)
+    model = lg_model(records)
+    once = polarise.fit_star(model, counts_once)
+    many = polarise.fit_star(model, counts_once * scale)
+    assert many.converged
+    np.testing.assert_allclose(many.lengths, once.lengths, rtol=1e-5)
+
+
 @pytest.mark.skipif(shutil.which("iqtree2") is None, reason="iqtree2 is not installed")
 def test_the_command_agrees_with_iqtree_run_now(tmp_path):
     """The whole command against a fresh IQ-TREE run on its own kept columns."""
