@@ -139,17 +139,28 @@ def test_branch_lengths_agree_with_iqtree_within_one_percent():
     assert fitted.log_likelihood == pytest.approx(reported, abs=1e-3)
 
 
-@pytest.mark.parametrize("scale", [1e3, 1e5])
-def test_the_fit_converges_however_many_sites(scale):
-    """The same columns repeated give the same branch lengths: the optimiser
-    must not stop short when the log-likelihood runs into the millions."""
-    records = read_fasta(IQTREE / "triplet.fasta")
-    counts_once = np.bincount(pattern_codes(records), minlength=polarise.PATTERNS)
-    model = lg_model(records)
-    once = polarise.fit_star(model, counts_once)
-    many = polarise.fit_star(model, counts_once * scale)
-    assert many.converged
-    np.testing.assert_allclose(many.lengths, once.lengths, rtol=1e-5)
+def test_the_fit_converges_on_millions_of_columns():
+    """Two million columns of the benchmark's ortholog set: a log-likelihood
+    in the millions, where a line search held to tolerances on the summed
+    log-likelihood stops short. The fit converges, to the optimum that a
+    derivative-free search finds too."""
+    from scipy import optimize
+    pattern_counts = np.zeros(polarise.PATTERNS)
+    for line in open(ROOT / "tests" / "data" / "star_fit_triples.tsv"):
+        if not line.startswith("#"):
+            code, count = line.split()
+            pattern_counts[int(code)] = int(count)
+    residues = sum(np.bincount(leaf, weights=pattern_counts, minlength=20)
+                   for leaf in (polarise.OUTGROUP, polarise.SP1, polarise.SP2))
+    model = rate_models.build("LG", rate_models.empirical_frequencies(residues))
+    fitted = polarise.fit_star(model, pattern_counts)
+    assert fitted.converged
+    search = optimize.minimize(
+        lambda logs: -polarise.log_likelihood(model, np.exp(logs), pattern_counts),
+        np.log(fitted.lengths * 1.2), method="Nelder-Mead",
+        options={"xatol": 1e-7, "fatol": 1e-6, "maxiter": 2000})
+    np.testing.assert_allclose(fitted.lengths, np.exp(search.x), rtol=1e-4)
+    assert fitted.log_likelihood >= -search.fun - 1e-6
 
 
 @pytest.mark.skipif(shutil.which("iqtree2") is None, reason="iqtree2 is not installed")
