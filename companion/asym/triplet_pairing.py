@@ -138,7 +138,7 @@ class TripletRun:
         triples = sparse.csr_matrix(
             (np.ones(result.patterns.size), (gene_of_column, result.patterns)),
             shape=(len(batch), polarise.PATTERNS))
-        triples.sum_duplicates()
+        # (The conversion has added up the columns of one gene and triple.)
         used_rows = []
         for index, item in enumerate(batch):
             figures = dict(ids=item.ids, columns=int(result.columns[index]), sites=kept[index],
@@ -248,15 +248,23 @@ class Polarised:
         descendant = (polarise.SP1, polarise.SP2)[lineage]
         parts = []
         for start in range(0, len(self.genes), BATCH):
+            stop = min(start + BATCH, len(self.genes))
+            patterns = np.concatenate(self.run.column_parts[start:stop]).astype(np.int64)
+            ancestor = polarise.PARSIMONY[patterns]
+            polarised = ancestor >= 0
+            ancestors = LETTERS[ancestor[polarised]].tobytes().decode()
+            descendants = LETTERS[descendant[patterns[polarised]]].tobytes().decode()
+            # Every used gene has a kept column, so no piece is empty.
+            lengths = [len(part) for part in self.run.column_parts[start:stop]]
+            offsets = np.cumsum(lengths) - np.asarray(lengths)
+            sizes = np.add.reduceat(polarised.astype(np.int64), offsets).tolist()
+            ends = np.cumsum(sizes).tolist()
             genes = []
-            for position in range(start, min(start + BATCH, len(self.genes))):
-                patterns = self.run.column_parts[position]
-                ancestor = polarise.PARSIMONY[patterns]
-                polarised = ancestor >= 0
+            for position, end in zip(range(start, stop), ends):
+                begin = end - sizes[position - start]
                 ids = self.run.used_gene(position).figures["ids"]
                 genes.append((self.genes[position], "ancestor", ids[lineage],
-                              LETTERS[ancestor[polarised]].tobytes().decode(),
-                              LETTERS[descendant[patterns[polarised]]].tobytes().decode()))
+                              ancestors[begin:end], descendants[begin:end]))
             parts.append(pairs_text(genes))
         return parts
 
