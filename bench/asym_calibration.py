@@ -4,8 +4,9 @@ coverage of its intervals, on data simulated with known truth.
 
     nice -n 10 /usr/bin/python3 bench/asym_calibration.py [data sets] [null samples] [resamples]
 
-Defaults: 200 data sets per setting and truth, 99 Monte-Carlo samples per
-test, 200 bootstrap resamples. Three settings (genes of `asym.simulate`,
+Defaults: 200 data sets per setting and truth, 99 Monte-Carlo samples for
+p_equal and p_bowker and 19 for p_fit (the chain at 30 sweeps, as the
+command runs it), 100 bootstrap resamples. Three settings (genes of `asym.simulate`,
 gamma-distributed rates, pairs of very unequal frequency): 8 genes of about
 750 sites (about 300 substitutions), 40 genes of about 900 sites (about
 1,800) and 500 genes of about 300 sites (about 7,500). Two truths each, a
@@ -21,8 +22,8 @@ Coverage: the 95% profile and Wald intervals of every estimated centred
 index (the truth centred over the same estimated amino acids), and the
 bootstrap's percentile intervals of the contrasts against the reference
 amino acid (open limits count as covering). Monte-Carlo P values are exact
-for any number of samples, so 99 samples give the right size; power with
-999 would be a little higher. Data sets run on both cores, each with its
+for any number of samples, so 99 (or 19) samples give the right size; power
+with the command's 999 is a little higher. Data sets run on both cores, each with its
 own generator, so the table depends on the seed alone.
 """
 import os
@@ -40,6 +41,7 @@ SETTINGS = ((8, 750), (40, 900), (500, 300))   # genes, mean sites per gene
 TRUTHS = (("indices differ", 0.5), ("indices equal", 0.0))
 SEED = 20261216
 LEVEL = 0.05
+CHAIN_SAMPLES = 19
 
 
 def one_data_set(item, null_samples, resamples):
@@ -52,12 +54,16 @@ def one_data_set(item, null_samples, resamples):
     matrix = data.matrix
     result = model.fit(matrix)
     seed = int(generator.integers(0, 2**63))
-    # p_fit's size is measured where the indices differ; the chain is the
-    # costliest part, so it is not run again where they are equal.
     tests = null_tests.run(matrix, result, null_samples, seed, workers=1,
-                           goodness_of_fit=spread > 0)
+                           goodness_of_fit=False)
+    # The chain is the costliest part: p_fit's size is measured where the
+    # indices differ only, with CHAIN_SAMPLES samples (its P is exact for any
+    # number, and P <= 0.05 has probability exactly 0.05 with 19).
+    p_fit = np.nan
+    if spread > 0:
+        p_fit = null_tests.run(matrix, result, CHAIN_SAMPLES, seed, workers=1).p_fit
     row = {"substitutions": float(matrix.sum() - np.trace(matrix)),
-           "p_fit": tests.p_fit, "p_fit_chisq": tests.p_fit_chisq,
+           "p_fit": p_fit, "p_fit_chisq": tests.p_fit_chisq,
            "p_equal": tests.p_equal, "p_equal_chisq": tests.p_equal_chisq,
            "p_bowker": tests.p_bowker, "p_bowker_chisq": tests.p_bowker_chisq,
            "estimated": int(result.groups.estimated.sum()),
@@ -124,9 +130,10 @@ def table_row(genes, differ, equal):
 def main():
     data_sets = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     null_samples = int(sys.argv[2]) if len(sys.argv) > 2 else 99
-    resamples = int(sys.argv[3]) if len(sys.argv) > 3 else 200
+    resamples = int(sys.argv[3]) if len(sys.argv) > 3 else 100
     print(f"{data_sets} data sets per setting and truth; {null_samples} Monte-Carlo samples "
-          f"per test; {resamples} bootstrap resamples; {parallel.default_workers()} workers")
+          f"for p_equal and p_bowker, {CHAIN_SAMPLES} for p_fit; {resamples} bootstrap "
+          f"resamples; {parallel.default_workers()} workers")
     print()
     print(HEADER)
     print("|" + "---|" * 14, flush=True)
