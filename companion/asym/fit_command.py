@@ -72,7 +72,8 @@ def run(args: argparse.Namespace) -> int:
     prepare_folder(args.out, inputs)
     seed = None
     if args.null_samples or args.bootstrap:
-        seed = args.seed if args.seed is not None else int(np.random.SeedSequence().entropy)  # type: ignore[arg-type]
+        fresh = np.random.SeedSequence().entropy
+        seed = args.seed if args.seed is not None else int(fresh)  # type: ignore[arg-type]
     tests = null_tests.run(matrix, result, args.null_samples, seed)
     intervals = fit_intervals.compute(matrix, result, reference)
     resampled = None
