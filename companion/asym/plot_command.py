@@ -12,8 +12,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
         "plot", help="draw the indices, the pair asymmetries and observed against expected",
         description="Draws, from the folder written by 'asym fit' (and the one written by "
         "'asym tables', for the q values), three figures as PNG and SVG: indices (amino "
-        "acids ranked by index with 95% intervals, bootstrap where present, else Wald; "
-        "unbounded indices marked at the edge), asymmetry (20 x 20 heatmap of "
+        "acids ranked by index with profile-likelihood 95% intervals, an open side "
+        "drawn to the edge; unbounded indices marked at the edge), asymmetry (20 x 20 heatmap of "
         "log2(n_ab/n_ba), pairs with q < 0.05 outlined, pairs never substituted grey) and "
         "observed_expected (observed against expected proportion per pair, point size by N).")
     parser.add_argument("--fit", metavar="DIR", required=True,

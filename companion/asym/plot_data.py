@@ -18,12 +18,11 @@ def _real(text: str) -> float:
 
 def index_rows(fit_rows: list[dict[str, str]]) -> tuple[list[IndexRow], str]:
     """(letter, index, lower, upper, status) per amino acid, with the name of
-    the interval: the bootstrap's where fit.tsv has it, else Wald's."""
-    boot = "boot_lower" in fit_rows[0]
-    low, high = ("boot_lower", "boot_upper") if boot else ("lower", "upper")
-    rows = [(row["amino_acid"], _real(row["index"]), _real(row[low]), _real(row[high]),
+    the interval: profile likelihood, or Wald in the fit.tsv of an older asym
+    (no wald_lower column)."""
+    rows = [(row["amino_acid"], _real(row["index"]), _real(row["lower"]), _real(row["upper"]),
              row["status"]) for row in fit_rows]
-    return rows, "bootstrap" if boot else "Wald"
+    return rows, "profile-likelihood" if "wald_lower" in fit_rows[0] else "Wald"
 
 
 def pair_matrices(pair_rows: list[dict[str, str]],
