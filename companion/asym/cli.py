@@ -7,13 +7,14 @@ that runs it as `run`; that function returns the exit status.
 import argparse
 import sys
 
-from asym import (__version__, check_command, fit_command, pairs_command, plot_command,
-                  tables_command)
+from asym import (__version__, check_command, compare_command, fit_command, pairs_command,
+                  plot_command, tables_command)
 from asym.errors import AsymError
 
 # Subcommand modules in the order `asym --help` lists them: the way from
 # alignments to the programs' input, then from their reports to results.
-COMMANDS = (pairs_command, check_command, tables_command, fit_command, plot_command)
+COMMANDS = (pairs_command, check_command, tables_command, fit_command, compare_command,
+            plot_command)
 
 
 def build_parser():

@@ -1,0 +1,108 @@
+"""The tables of `asym compare`: the summary and one row per amino acid and set."""
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from asym import comparison, identifiability, tables, tsv
+from asym.alphabet import AMINO_ACIDS
+
+COMPARE_HEADER = ["set", "amino_acid", "status", "index", "se", "lower", "upper",
+                  "difference", "difference_se", "difference_lower", "difference_upper",
+                  "p_chisq", "q"]
+COMPARED = "compared"
+NOT_COMMON = "estimated, not in every set"
+DIFFERENCE_METHOD = ("likelihood ratio of the separate model against it with this amino "
+                     "acid's index equal in the two sets, chi-square on 1 df; q: "
+                     "Benjamini-Hochberg over the amino acids of the set")
+
+
+@dataclass
+class SetResult:
+    """What the tables and the figure show of one set."""
+    name: str
+    index: np.ndarray
+    se: np.ndarray
+    lower: np.ndarray
+    upper: np.ndarray
+    status: list[str]
+    differences: dict | None    # amino-acid position -> comparison.Difference; None for the baseline
+
+
+def set_results(result: comparison.Comparison, baseline: int) -> list[SetResult]:
+    members = set(int(i) for i in result.layout.members)
+    found = []
+    for position, name in enumerate(result.names):
+        index, se = comparison.set_indices(result, position)
+        lower, upper = comparison.index_limits(result, position)
+        status = [COMPARED if i in members
+                  else NOT_COMMON if own == identifiability.ESTIMATED else own
+                  for i, own in enumerate(result.statuses[position])]
+        differences = None if position == baseline \
+            else comparison.differences(result, position, baseline)
+        found.append(SetResult(name, index, se, lower, upper, status, differences))
+    return found
+
+
+def compare_rows(results: list[SetResult]) -> list[list]:
+    rows = []
+    for found in results:
+        q = {}
+        if found.differences:
+            positions = sorted(found.differences)
+            adjusted = tables.benjamini_hochberg([found.differences[i].p_chisq
+                                                  for i in positions])
+            q = dict(zip(positions, adjusted))
+        for i, letter in enumerate(AMINO_ACIDS):
+            row = [found.name, letter, found.status[i], tsv.number(found.index[i]),
+                   tsv.number(found.se[i]), tsv.number(found.lower[i]),
+                   tsv.number(found.upper[i])]
+            difference = found.differences.get(i) if found.differences else None
+            if difference is None:
+                row += [""] * 6
+            else:
+                row += [tsv.number(difference.estimate), tsv.number(difference.se),
+                        tsv.number(difference.lower), tsv.number(difference.upper),
+                        tsv.probability(difference.p_chisq), tsv.probability(q[i])]
+            rows.append(row)
+    return rows
+
+
+def summary_rows(result: comparison.Comparison, baseline: int, between: str, null,
+                 seed: int, matrices: list[np.ndarray], ungrouped: int | None) -> list[list]:
+    members = result.layout.members
+    with_data = np.zeros(20, dtype=bool)
+    for matrix in matrices:
+        counts = identifiability.off_diagonal(matrix)
+        with_data |= (counts + counts.T).sum(axis=0) > 0
+    left_out = [AMINO_ACIDS[i] for i in np.flatnonzero(with_data) if i not in set(members)]
+    rows = [["sets", ",".join(result.names)],
+            ["baseline", result.names[baseline]],
+            ["between", between],
+            ["amino_acids", "".join(AMINO_ACIDS[i] for i in members)],
+            ["k", len(members)],
+            ["left_out", "".join(left_out) or "none"]]
+    for name, matrix in zip(result.names, matrices):
+        rows.append([f"substitutions:{name}", int(identifiability.off_diagonal(matrix).sum())])
+    rows += [["pairs_compared", len(result.layout.n)],
+             ["deviance_shared", tsv.number(result.shared.deviance)],
+             ["deviance_separate", tsv.number(result.separate.deviance)],
+             ["lr", tsv.number(result.lr)],
+             ["df", result.df],
+             ["p", tsv.probability(null.p) if null is not None else ""],
+             ["p_chisq", tsv.probability(result.p_chisq)],
+             ["method", null.method if null is not None else "none (no resamples asked)"],
+             ["samples", null.samples if null is not None else 0],
+             ["seed", seed],
+             ["difference_method", DIFFERENCE_METHOD]]
+    if ungrouped is not None:
+        rows.append(["genes_ungrouped", ungrouped])
+    return rows
+
+
+def tables_of(result: comparison.Comparison, results: list[SetResult], baseline: int,
+              between: str, null, seed: int, matrices: list[np.ndarray],
+              ungrouped: int | None) -> dict[str, str]:
+    return {"compare_summary.tsv": tsv.table(["name", "value"], summary_rows(
+                result, baseline, between, null, seed, matrices, ungrouped)),
+            "compare.tsv": tsv.table(COMPARE_HEADER, compare_rows(results))}
