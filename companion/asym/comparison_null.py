@@ -40,29 +40,41 @@ def permutation_p(result: comparison.Comparison, gene_counts: list[sparse.csr_ma
                   samples: int, seed: int, workers: int | None = None) -> NullResult:
     """P of the LR by permuting genes between the sets, set sizes kept."""
     members = result.layout.members
-    shared = result.shared_indices
-    genes = sparse.vstack(gene_counts).tocsr()
     sizes = np.array([part.shape[0] for part in gene_counts])
     labels = np.repeat(np.arange(len(sizes)), sizes)
-    transposed = genes.T.tocsr()
+    transposed = sparse.vstack(gene_counts).tocsr().T.tocsr()
+    pooled = np.asarray(transposed.sum(axis=1)).reshape(20, 20)
+    # Every set's rows are the pairs observed in the pooled table: a permuted
+    # set may hold any of them (or none, N = 0, which adds nothing).
+    pairs = logit_model.Pairs.from_matrix(comparison.restricted(pooled, members))
+    design = logit_model.index_design(pairs, members)
+    indices = np.nan_to_num(result.shared_indices)
+    eta_shared = indices[pairs.second] - indices[pairs.first]
+    forward = pairs.first * 20 + pairs.second
+    backward = pairs.second * 20 + pairs.first
 
-    def tables_of(assignment: np.ndarray) -> np.ndarray:
-        indicator = sparse.csr_matrix((np.ones(len(assignment)),
-                                       (np.arange(len(assignment)), assignment)),
-                                      shape=(len(assignment), len(sizes)))
-        summed = np.asarray((transposed @ indicator).todense()).T
-        return summed.reshape(len(sizes), 20, 20)
+    def statistic(assignments: np.ndarray) -> np.ndarray:
+        """LR of each row of set labels (permutations x genes)."""
+        count, genes = assignments.shape
+        columns = (assignments + len(sizes) * np.arange(count)[:, None]).ravel()
+        indicator = sparse.csr_matrix((np.ones(count * genes),
+                                       (np.tile(np.arange(genes), count), columns)),
+                                      shape=(genes, count * len(sizes)))
+        cells = np.asarray((transposed @ indicator).todense()).T.reshape(count, len(sizes), 400)
+        value = np.zeros(count)
+        for position in range(len(sizes)):
+            n = cells[:, position, forward]
+            total = n + cells[:, position, backward]
+            _, own = logit_model.fit_many(n, total, design)
+            value += logit_model.deviance(n, total, eta_shared) - own
+        return np.maximum(value, 0.0)
 
-    observed = comparison.lr_of_tables(tables_of(labels), members, shared)
+    observed = float(statistic(labels[None, :])[0])
 
     def job(item: tuple[int, tuple[int, int]]) -> np.ndarray:
         block, (begin, end) = item
         generator = parallel.block_generator(seed, TAG, block)
-        values = np.empty(end - begin)
-        for row in range(end - begin):
-            values[row] = comparison.lr_of_tables(tables_of(generator.permutation(labels)),
-                                                  members, shared)
-        return values
+        return statistic(np.array([generator.permutation(labels) for _ in range(end - begin)]))
 
     pieces = parallel.blocks(samples, PERMUTATION_BLOCK)
     values = np.concatenate(parallel.run_blocks(

@@ -132,8 +132,12 @@ def deviance(n, total, eta):
     n = np.asarray(n, dtype=np.float64)
     rest = total - n
     log_p, log_q = _logs(eta)
-    terms = (special.xlogy(n, n / total) + special.xlogy(rest, rest / total)
-             - n * log_p - rest * log_q)
+    # A pair with N = 0 in some table (a set of a stacked comparison that
+    # never saw it) adds nothing.
+    with np.errstate(divide="ignore", invalid="ignore"):
+        terms = (special.xlogy(n, np.where(total > 0, n / total, 0.0))
+                 + special.xlogy(rest, np.where(total > 0, rest / total, 0.0))
+                 - n * log_p - rest * log_q)
     return 2.0 * terms.sum(axis=-1)
 
 
@@ -187,9 +191,11 @@ def fit_many(n, total, design, max_steps=60):
     """Fits every row of n (samples x pairs) on one design at once; returns
     (theta, deviance) per row. Rows whose estimates run off to infinity stop
     when their deviance changes by less than 1e-9, so their deviance is the
-    infimum to that precision."""
+    infimum to that precision. `total` is one row for all samples, or one
+    row per sample (samples x pairs, 0 where a sample lacks the pair)."""
     n = np.atleast_2d(np.asarray(n, dtype=np.float64))
     total = np.asarray(total, dtype=np.float64)
+    per_sample = total.ndim == 2
     design = np.asarray(design, dtype=np.float64).reshape(n.shape[1], -1)
     samples, size = len(n), design.shape[1]
     theta = np.zeros((samples, size))
@@ -202,23 +208,26 @@ def fit_many(n, total, design, max_steps=60):
         if active.size == 0:
             break
         rows_n, rows_theta = n[active], theta[active]
+        rows_total = total[active] if per_sample else total
         share = special.expit(rows_theta @ design.T)
-        gradient = (rows_n - total * share) @ design
-        weights = total * share * (1.0 - share)
-        information = np.einsum("sp,pk,pl->skl", weights, design, design)
+        gradient = (rows_n - rows_total * share) @ design
+        weights = rows_total * share * (1.0 - share)
+        # One matrix product per sample, by BLAS: einsum over three operands is far slower.
+        information = (design.T[None, :, :] * weights[:, None, :]) @ design
         ridge = 1e-12 * np.maximum(information.diagonal(axis1=1, axis2=2).max(axis=1), 1e-300)
         step = np.linalg.solve(information + ridge[:, None, None] * eye,
                                gradient[:, :, None])[:, :, 0]
         scale = np.ones(len(active))
         before = current[active]
-        value = deviance(rows_n, total, (rows_theta + step) @ design.T)
+        value = deviance(rows_n, rows_total, (rows_theta + step) @ design.T)
         worse = ~(value <= before)
         for _ in range(40):
             if not worse.any():
                 break
             scale[worse] /= 2
             trial = rows_theta[worse] + scale[worse, None] * step[worse]
-            value[worse] = deviance(rows_n[worse], total, trial @ design.T)
+            value[worse] = deviance(rows_n[worse], rows_total[worse] if per_sample else total,
+                                    trial @ design.T)
             worse[worse] = ~(value[worse] <= before[worse])
         better = ~worse
         theta[active[better]] = rows_theta[better] + scale[better, None] * step[better]
