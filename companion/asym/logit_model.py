@@ -262,10 +262,12 @@ class Profile:
 
 
 def profile_limits(n, total, design, contrast, fitted=None, offset=None, level=0.95,
-                   reach=REACH):
+                   reach=REACH, xtol=1e-7):
     """Profile-likelihood limits of c . theta at `level` (0.95: the profile
     deviance 3.84 above the minimum). A side on which the profile stays below
-    the cut-off for `reach` units beyond the estimate is open: -inf or inf."""
+    the cut-off for `reach` units beyond the estimate is open: -inf or inf.
+    `xtol` is the absolute tolerance of a limit: a slope of 0.04 wants less
+    than the default to keep six significant digits."""
     contrast = np.asarray(contrast, dtype=np.float64)
     if fitted is None:
         fitted = fit(n, total, design, offset)
@@ -288,7 +290,7 @@ def profile_limits(n, total, design, contrast, fitted=None, offset=None, level=0
         for distance in distances:
             outer = estimate + side * distance
             if excess(outer) > 0:
-                limit = optimize.brentq(excess, *sorted((inner, outer)), xtol=1e-7)
+                limit = optimize.brentq(excess, *sorted((inner, outer)), xtol=xtol)
                 break
             inner = outer
         limits.append(limit)

@@ -8,6 +8,12 @@ pairs among them (`logit_model`). It sits between the model of equal indices
 - against equal indices, LR on 1 df: does the property carry any asymmetry?
   Under equal indices every pair is Binomial(N, 1/2), so Monte Carlo from
   that is exact.
+- permuting the property's values among the estimated amino acids asks the
+  other question a reader has: is the relation stronger than a property
+  given to the amino acids at random would show? Where the indices differ
+  but follow no property, the test against equal indices still finds the
+  chance slope of sparse data (and ever more often the more substitutions
+  there are), and this one holds its size.
 - against the free model, LR on k - 2 df: does it carry all of it? Given the
   free model's sufficient statistics the property model's are fixed too, so
   no conditional test exists; the P value is a parametric bootstrap from the
@@ -27,7 +33,10 @@ from asym.errors import AsymError
 
 BLOCK = 250
 # Kept apart from the random numbers of any other test of the run.
-TAG_EQUAL, TAG_LACK = 191, 192
+TAG_EQUAL, TAG_LACK, TAG_PERMUTED = 191, 192, 193
+P_PROPERTY_METHOD = "Monte Carlo under equal indices (every pair Binomial(N, 1/2)), exact"
+P_PERMUTATION_METHOD = "permutation of the property's values among the estimated amino acids"
+P_LACK_OF_FIT_METHOD = "parametric bootstrap from the fitted beta"
 
 
 @dataclass
@@ -46,6 +55,7 @@ class PropertyFit:
     null_samples: int
     p_property: float        # Monte Carlo under equal indices
     p_lack_of_fit: float     # parametric bootstrap from beta
+    p_permutation: float     # property values permuted among the members
 
     @property
     def lr_property(self) -> float:
@@ -119,17 +129,29 @@ def fit_property(matrix: np.ndarray, name: str, source: str, values: np.ndarray,
     constrained = logit_model.fit(pairs.n, pairs.total, column)
     d_equal = float(logit_model.deviance(pairs.n, pairs.total, np.zeros(len(pairs))))
     beta = float(constrained.theta[0])
-    lower, upper = logit_model.profile_limits(pairs.n, pairs.total, column, [1.0], constrained)
+    beta_se = float(np.sqrt(max(constrained.covariance[0, 0], 0.0)))
+    # Limits to a hundred-millionth of the SE: six significant digits however small beta is.
+    lower, upper = logit_model.profile_limits(pairs.n, pairs.total, column, [1.0], constrained,
+                                              xtol=max(1e-8 * beta_se, 1e-15))
 
     total = pairs.total
     integer_total = total.astype(np.int64)
     observed_lr = d_equal - constrained.deviance
     observed_lack = constrained.deviance - free.deviance
     toward = special.expit(column[:, 0] * beta)
+    position = np.searchsorted(members, np.concatenate([pairs.first, pairs.second]))
+    first, second = position[:len(pairs)], position[len(pairs):]
+
+    def permuted_lr(generator: np.random.Generator) -> float:
+        values = generator.permutation(x[members])
+        permuted = (values[second] - values[first])[:, None]
+        return d_equal - logit_model.fit(pairs.n, total, permuted, want_covariance=False).deviance
 
     def job(item: tuple[int, int, tuple[int, int]]) -> np.ndarray:
         tag, block, (begin, end) = item
         generator = parallel.block_generator(seed, tag, block)
+        if tag == TAG_PERMUTED:
+            return np.array([permuted_lr(generator) for _ in range(end - begin)])
         if tag == TAG_EQUAL:
             drawn = generator.binomial(integer_total, 0.5, (end - begin, len(total)))
             return _lr_equal(drawn.astype(np.float64), total, column)
@@ -140,19 +162,19 @@ def fit_property(matrix: np.ndarray, name: str, source: str, values: np.ndarray,
         return d_property - d_free
 
     pieces = parallel.blocks(null_samples, BLOCK)
-    items = [(tag, block, piece) for tag in (TAG_EQUAL, TAG_LACK)
+    items = [(tag, block, piece) for tag in (TAG_EQUAL, TAG_LACK, TAG_PERMUTED)
              for block, piece in enumerate(pieces)]
     results = parallel.run_blocks(job, items, workers, "property tests",
                                   weights=[end - begin for _, _, (begin, end) in items])
     if null_samples:
         equal = np.concatenate(results[:len(pieces)])
-        lack = np.concatenate(results[len(pieces):])
+        lack = np.concatenate(results[len(pieces):2 * len(pieces)])
+        permuted = np.concatenate(results[2 * len(pieces):])
         p_property = fibre_chain.monte_carlo_p(observed_lr, equal)
-        p_lack = fibre_chain.monte_carlo_p(observed_lack, lack) if len(members) > 2 \
-            else float("nan")
+        p_lack = fibre_chain.monte_carlo_p(observed_lack, lack)
+        p_permutation = fibre_chain.monte_carlo_p(observed_lr, permuted)
     else:
-        p_property = p_lack = float("nan")
-    return PropertyFit(name, source, x, members, beta,
-                       float(np.sqrt(max(constrained.covariance[0, 0], 0.0))), lower, upper,
+        p_property = p_lack = p_permutation = float("nan")
+    return PropertyFit(name, source, x, members, beta, beta_se, lower, upper,
                        d_equal, constrained.deviance, free.deviance, null_samples,
-                       p_property, p_lack)
+                       p_property, p_lack, p_permutation)

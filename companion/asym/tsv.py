@@ -32,3 +32,11 @@ def read(path):
         lines = stream.read().splitlines()
     header = lines[0].split("\t")
     return header, [dict(zip(header, line.split("\t"))) for line in lines[1:]]
+
+
+def significant(value, digits=8):
+    """A real to `digits` significant digits (a slope of 0.04 keeps them all);
+    `inf` or `-inf` for an open limit, empty when missing."""
+    if value is None or math.isnan(value):
+        return ""
+    return f"{value:.{digits}g}"
