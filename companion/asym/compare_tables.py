@@ -44,7 +44,19 @@ def set_results(result: comparison.Comparison, baseline: int) -> list[SetResult]
     return found
 
 
-def compare_rows(results: list[SetResult]) -> list[list]:
+def uncompared(status: str, baseline_status: str) -> list[str]:
+    """Difference columns of an amino acid that not every set bounds: its
+    side where the statuses tell it, and open limits, for the comparison
+    vouches for no bound; nothing where a set has no data on it."""
+    if identifiability.NO_DATA in (status, baseline_status):
+        return [""] * 6
+    up = status == identifiability.ABOVE or baseline_status == identifiability.BELOW
+    down = status == identifiability.BELOW or baseline_status == identifiability.ABOVE
+    side = "inf" if up and not down else "-inf" if down and not up else ""
+    return [side, "", "-inf", "inf", "", ""]
+
+
+def compare_rows(results: list[SetResult], baseline: SetResult) -> list[list]:
     rows = []
     for found in results:
         q = {}
@@ -58,8 +70,10 @@ def compare_rows(results: list[SetResult]) -> list[list]:
                    tsv.number(found.se[i]), tsv.number(found.lower[i]),
                    tsv.number(found.upper[i])]
             difference = found.differences.get(i) if found.differences else None
-            if difference is None:
+            if found.differences is None:
                 row += [""] * 6
+            elif difference is None:
+                row += uncompared(found.status[i], baseline.status[i])
             else:
                 row += [tsv.number(difference.estimate), tsv.number(difference.se),
                         tsv.number(difference.lower), tsv.number(difference.upper),
@@ -105,4 +119,4 @@ def tables_of(result: comparison.Comparison, results: list[SetResult], baseline:
               ungrouped: int | None) -> dict[str, str]:
     return {"compare_summary.tsv": tsv.table(["name", "value"], summary_rows(
                 result, baseline, between, null, seed, matrices, ungrouped)),
-            "compare.tsv": tsv.table(COMPARE_HEADER, compare_rows(results))}
+            "compare.tsv": tsv.table(COMPARE_HEADER, compare_rows(results, results[baseline]))}
