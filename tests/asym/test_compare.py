@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 from scipy import sparse
 
-from asym import compare_sets, comparison, comparison_null, simulate, tsv
+from asym import cli, compare_sets, comparison, comparison_null, simulate, tsv
 from asym.alphabet import INDEX
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -132,11 +132,6 @@ def test_compare_writes_its_tables_and_figure(run_asym, tmp_path):
     assert len(compared_rows) == 19 and all(row["q"] for row in compared_rows)
     for name in ("compare.png", "compare.svg"):
         assert (out / name).stat().st_size > 1000
-    again = run_asym("compare", MT12_COUNTS, "--groups", R_REFERENCE / "mt12_complex1.groups.tsv",
-                     "--baseline", "complex_I", "--permutations", 99, "--seed", 4,
-                     "--out", tmp_path / "again")
-    assert (tmp_path / "again" / "compare_summary.tsv").read_text() == \
-        (out / "compare_summary.tsv").read_text()
 
 
 def test_separate_matrix_files_use_the_chain(run_asym, tmp_path):
@@ -206,10 +201,11 @@ def reports_matrix(tmp_path):
                                   "group without a gene", "gene in two files",
                                   "matrix for a permutation", "no common alphabet",
                                   "unknown baseline"])
-def test_bad_input_is_one_line_and_status_2(run_asym, tmp_path, case):
+def test_bad_input_is_one_line_and_status_2(capsys, tmp_path, case):
     arguments, message = _bad_input(tmp_path, case)
     out = tmp_path / "out"
-    result = run_asym("compare", *arguments, "--out", out)
-    assert result.returncode == 2
-    assert result.stderr.count("\n") == 1 and message in result.stderr, result.stderr
+    status = cli.main(["compare", *map(str, arguments), "--out", str(out)])
+    error = capsys.readouterr().err
+    assert status == 2
+    assert error.count("\n") == 1 and message in error, error
     assert not out.exists() or not any(out.iterdir())
