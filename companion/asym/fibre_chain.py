@@ -140,7 +140,7 @@ class FibreChain:
         if len(self.moves) == 0 or steps == 0:
             return current[:, :-1]
         flat = current.reshape(-1)
-        starts = (np.arange(chains) * width)[:, None]
+        starts = (np.arange(chains) * width)[None, :, None]
         for begin in range(0, steps, DRAWS):
             count = min(DRAWS, steps - begin)
             chosen = generator.integers(0, 2 * len(self.moves), (count, chains))
@@ -148,12 +148,15 @@ class FibreChain:
             if chains == 1:
                 self._run_one(flat, chosen[:, 0].tolist(), log_u[:, 0].tolist())
                 continue
+            # Cells, gains and changes of all the chunk's proposals at once,
+            # laid out cell-major so that a step sums rows, not columns.
+            where = (starts + self.cells[chosen]).transpose(0, 2, 1).copy()
+            gain_base = self.gain_base[chosen].transpose(0, 2, 1).copy()
+            change = self.change[chosen].transpose(0, 2, 1).copy()
             for t in range(count):
-                move = chosen[t]
-                where = starts + self.cells[move]
-                ratio = self.gain[self.gain_base[move] + flat[where]].sum(axis=1)
-                accept = log_u[t] < ratio
-                flat[where[accept]] += self.change[move[accept]]
+                cells = where[t]
+                ratio = self.gain[gain_base[t] + flat[cells]].sum(axis=0)
+                flat[cells] += change[t] * (log_u[t] < ratio)
         return current[:, :-1]
 
     def _run_one(self, flat, chosen, log_u):

@@ -49,6 +49,9 @@ def indices_figure(rows, interval_name):
                  np.concatenate([lower, upper])[finite].max()) if finite.any() else (-1.0, 1.0)
     margin = 0.06 * (high - low or 1.0)
     left, right = low - 2.5 * margin, high + 2.5 * margin
+    # An open side of an interval runs to the edge of the axes.
+    lower = np.where(np.isfinite(lower), lower, left)
+    upper = np.where(np.isfinite(upper), upper, right)
     # Unbounded groups get a row at the end of their side, their letters
     # together, drawn as an arrow at the edge: their index is infinite.
     labels = ([" ".join(below)] if below else []) + [row[0] for row in estimated] \

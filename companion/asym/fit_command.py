@@ -1,7 +1,9 @@
-"""asym fit: the maximum-likelihood fit of Molbrint's model, with standard
-errors, tests of fit, identifiability and an optional gene bootstrap."""
+"""asym fit: the maximum-likelihood fit of Molbrint's model, with profile-
+likelihood intervals, contrasts, Monte-Carlo tests of fit, symmetry and
+equal indices, identifiability and an optional gene bootstrap."""
 
 import os
+import sys
 
 from asym.errors import AsymError
 from asym.output import prepare_folder, write_texts
@@ -13,22 +15,31 @@ def add_parser(subparsers):
         description="Fits one asymmetry index per amino acid to a substitution matrix file of "
         "Tessivar by maximum likelihood (the model Molbrint fits: n_ab ~ Binomial(N, "
         "exp(d)/(1+exp(d))), d = index(b) - index(a), indices centred to mean zero). Writes "
-        "fit.tsv (index, standard error, Wald 95% interval and status per amino acid), "
-        "fit_summary.tsv (deviance and its P, Bowker's test of symmetry, identifiability) and "
-        "expected.tsv (observed and expected proportion of every observed pair). Indices "
-        "that the counts do not bound are reported as 'unbounded above' or 'unbounded below', "
-        "never as numbers.")
+        "fit.tsv (index, standard error, 95%% profile-likelihood and Wald intervals, status "
+        "per amino acid), contrasts.tsv (index(b) - index(reference) with their intervals and "
+        "P), covariance.tsv, fit_summary.tsv (tests of fit, of symmetry and of equal indices "
+        "with Monte-Carlo and chi-square P values, identifiability) and expected.tsv "
+        "(observed and expected proportion of every observed pair). Indices that the counts "
+        "do not bound are reported as 'unbounded above' or 'unbounded below', never as "
+        "numbers; an interval the counts do not bound on one side is open (-inf or inf).")
     parser.add_argument("matrix", metavar="MATRIX.txt",
                         help="substitution matrix file written by Tessivar")
     parser.add_argument("--counts", metavar="COUNTS.tsv",
                         help="per-gene counts written by 'asym pairs' (FILE.counts.tsv); "
                         "needed for --bootstrap, and checked against the matrix")
+    parser.add_argument("--reference", metavar="AA",
+                        help="amino acid against which contrasts.tsv (and the bootstrap) "
+                        "compares every other estimated index (default: the estimated amino "
+                        "acid with the most substitutions)")
+    parser.add_argument("--null-samples", metavar="B", type=int, default=999,
+                        help="Monte-Carlo samples for the P values of the tests of fit, "
+                        "symmetry and equal indices (default 999; 0 skips them); uses both cores")
     parser.add_argument("--bootstrap", metavar="B", type=int, default=0,
                         help="number of resamples of genes with replacement (e.g. 1000) for "
-                        "percentile 95%% intervals; uses both cores")
+                        "percentile 95%% intervals of the contrasts; uses both cores")
     parser.add_argument("--seed", metavar="S", type=int,
-                        help="seed of the bootstrap, for a repeatable run (default: a fresh "
-                        "seed, written to fit_summary.tsv)")
+                        help="seed of the Monte-Carlo tests and the bootstrap, for a repeatable "
+                        "run (default: a fresh seed, written to fit_summary.tsv)")
     parser.add_argument("--out", metavar="DIR", required=True,
                         help="folder for the tables (created when missing)")
     parser.set_defaults(run=run)
@@ -38,10 +49,12 @@ def run(args):
     # NumPy and SciPy load slowly; `asym --help` and the other commands do without them.
     import numpy as np
 
-    from asym import bootstrap, counts, fit_tables, model, reports
+    from asym import bootstrap, counts, fit_intervals, fit_tables, model, null_tests, reports
 
     if args.bootstrap < 0:
         raise AsymError("--bootstrap must be a positive number of resamples")
+    if args.null_samples < 0:
+        raise AsymError("--null-samples must be 0 or a positive number of samples")
     if args.bootstrap and not args.counts:
         raise AsymError("--bootstrap resamples genes and needs their counts: give --counts")
     if args.seed is not None and args.seed < 0:
@@ -57,17 +70,26 @@ def run(args):
             raise AsymError(f"{args.counts}: the per-gene counts do not add up to the "
                             f"substitutions of {args.matrix}; were they written for another "
                             "pairs file?")
-    prepare_folder(args.out, inputs)
     result = model.fit(matrix)
+    reference = fit_intervals.choose_reference(matrix, result, args.reference)
+    if args.bootstrap and reference < 0:
+        raise AsymError("no index is bounded by these counts, so there is nothing to "
+                        "bootstrap")
+    prepare_folder(args.out, inputs)
+    random = args.null_samples or args.bootstrap
+    seed = None
+    if random:
+        seed = args.seed if args.seed is not None else np.random.SeedSequence().entropy
+    tests = null_tests.run(matrix, result, args.null_samples, seed)
+    intervals = fit_intervals.compute(matrix, result, reference)
     resampled = None
     if args.bootstrap:
-        seed = args.seed if args.seed is not None else np.random.SeedSequence().entropy
-        reference = np.flatnonzero(result.groups.estimated)
-        if len(reference) == 0:
-            raise AsymError("no index is bounded by these counts, so there is nothing to "
-                            "bootstrap")
+        if gene_counts.shape[0] < bootstrap.FEW_GENES:
+            print(f"asym fit: warning: only {gene_counts.shape[0]} genes; a gene bootstrap "
+                  f"needs {bootstrap.FEW_GENES} or more to mean much: read the profile "
+                  "intervals (lower, upper) instead", file=sys.stderr)
         resampled = bootstrap.run(gene_counts, reference, args.bootstrap, seed)
-    texts = fit_tables.tables(matrix, result, resampled)
+    texts = fit_tables.tables(matrix, result, tests, intervals, resampled, seed)
     write_texts({os.path.join(args.out, name): text for name, text in texts.items()}, inputs)
     print(f"asym fit: {fit_tables.verdict(result)}; wrote {', '.join(texts)} to {args.out}")
     return 0

@@ -1,13 +1,21 @@
-"""The tables of a fit: per amino acid, per pair, and the summary."""
+"""The tables of a fit: per amino acid, per pair, the contrasts, the
+covariance matrix and the summary."""
 
 import numpy as np
 
 from asym import identifiability, model, tsv
 from asym.alphabet import AMINO_ACIDS
 
-FIT_HEADER = ["amino_acid", "index", "se", "lower", "upper", "status"]
-BOOT_HEADER = ["boot_lower", "boot_upper", "boot_bounded"]
+FIT_HEADER = ["amino_acid", "index", "se", "lower", "upper", "wald_lower", "wald_upper",
+              "status"]
+CONTRASTS_HEADER = ["amino_acid", "contrast", "se", "lower", "upper", "wald_lower",
+                    "wald_upper", "p"]
+BOOT_HEADER = ["boot_lower", "boot_upper", "boot_unbounded_below", "boot_unbounded_above"]
 EXPECTED_HEADER = ["a", "b", "n_ab", "n_ba", "N", "p", "E_p"]
+
+INTERVALS = ("lower/upper: 95% profile-likelihood limits of the index centred over the "
+             "estimated amino acids (fit.tsv) or of the contrast (contrasts.tsv), -inf/inf "
+             "where the data do not bound that side; wald_lower/wald_upper: estimate +- 1.96 se")
 
 
 def verdict(result):
@@ -17,22 +25,41 @@ def verdict(result):
     return f"not identified ({groups.describe()})"
 
 
-def fit_rows(result, resampled):
+def fit_rows(result, intervals):
+    rows = []
+    for i, letter in enumerate(AMINO_ACIDS):
+        rows.append([letter, tsv.number(result.index[i]), tsv.number(result.se[i]),
+                     tsv.number(intervals.lower[i]), tsv.number(intervals.upper[i]),
+                     tsv.number(intervals.wald_lower[i]), tsv.number(intervals.wald_upper[i]),
+                     result.groups.status[i]])
+    return rows
+
+
+def contrast_rows(intervals, resampled):
     rows = []
     if resampled is not None:
         boot_lower, boot_upper = resampled.interval()
-        share = resampled.bounded.mean(axis=0)
-    for i, letter in enumerate(AMINO_ACIDS):
-        row = [letter, tsv.number(result.index[i]), tsv.number(result.se[i]),
-               tsv.number(result.lower[i]), tsv.number(result.upper[i]),
-               result.groups.status[i]]
+        below, above = resampled.unbounded_below(), resampled.unbounded_above()
+    for i in intervals.members:
+        if i == intervals.reference:
+            continue
+        row = [AMINO_ACIDS[i], tsv.number(intervals.contrast[i]),
+               tsv.number(intervals.contrast_se[i]), tsv.number(intervals.contrast_lower[i]),
+               tsv.number(intervals.contrast_upper[i]),
+               tsv.number(intervals.contrast_wald_lower[i]),
+               tsv.number(intervals.contrast_wald_upper[i]),
+               tsv.probability(intervals.contrast_p[i])]
         if resampled is not None:
-            estimated = result.groups.status[i] == identifiability.ESTIMATED
-            row += [tsv.number(boot_lower[i]) if estimated else "",
-                    tsv.number(boot_upper[i]) if estimated else "",
-                    f"{share[i]:.4f}"]
+            row += [tsv.number(boot_lower[i]), tsv.number(boot_upper[i]),
+                    f"{below[i]:.4f}", f"{above[i]:.4f}"]
         rows.append(row)
     return rows
+
+
+def covariance_rows(intervals):
+    letters = [AMINO_ACIDS[i] for i in intervals.members]
+    return letters, [[letter] + [tsv.number(value, 8) for value in row]
+                     for letter, row in zip(letters, intervals.covariance)]
 
 
 def expected_rows(matrix, result):
@@ -53,31 +80,63 @@ def expected_rows(matrix, result):
     return rows
 
 
-def summary_rows(matrix, result, resampled):
+def _method(tests, text):
+    return text if tests.samples else "not computed (--null-samples 0)"
+
+
+def summary_rows(matrix, result, tests, intervals, resampled, seed):
     counts = identifiability.off_diagonal(matrix)
-    statistic, df, p_value = model.bowker(matrix)
     groups = result.groups
+    samples = tests.samples
     rows = [["substitutions", int(counts.sum())],
-            ["pairs_observed", df],
+            ["pairs_observed", tests.bowker_df],
             ["deviance", tsv.number(result.deviance)],
             ["df", result.df],
-            ["p_fit", tsv.probability(result.p_fit)],
-            ["bowker", tsv.number(statistic)],
-            ["bowker_df", df],
-            ["p_bowker", tsv.probability(p_value)],
+            ["p_fit", tsv.probability(tests.p_fit)],
+            ["p_fit_method", _method(tests, (
+                f"conditional Monte Carlo, {samples} tables with the same N per pair and "
+                "the same substitutions towards each amino acid, sampled by a Markov chain "
+                f"of {tests.moves} directed 3-cycle moves, {tests.sweeps} sweeps "
+                "(Besag-Clifford parallel construction)"))],
+            ["p_fit_chisq", tsv.probability(tests.p_fit_chisq)],
+            ["pearson", tsv.number(tests.pearson)],
+            ["dispersion", tsv.number(tests.dispersion)],
+            ["bowker", tsv.number(tests.bowker)],
+            ["bowker_df", tests.bowker_df],
+            ["p_bowker", tsv.probability(tests.p_bowker)],
+            ["p_bowker_method", _method(tests, (
+                f"Monte Carlo, {samples} tables drawn as n_ab ~ Binomial(N_ab, 1/2)"))],
+            ["p_bowker_chisq", tsv.probability(tests.p_bowker_chisq)],
+            ["equal_indices", tsv.number(tests.equal_indices)],
+            ["equal_indices_df", tests.equal_indices_df],
+            ["p_equal", tsv.probability(tests.p_equal)],
+            ["p_equal_method", _method(tests, (
+                f"Monte Carlo, {samples} tables drawn as n_ab ~ Binomial(N_ab, 1/2), "
+                "each refitted; likelihood ratio over the pairs among estimated amino acids"))],
+            ["p_equal_chisq", tsv.probability(tests.p_equal_chisq)],
+            ["null_samples", samples],
+            ["seed", seed if seed is not None else ""],
+            ["intervals", INTERVALS],
+            ["reference", AMINO_ACIDS[intervals.reference] if intervals.reference >= 0 else ""],
             ["identified", "yes" if groups.identified else "no"],
             ["components", len(groups.members)],
             ["groups", groups.describe()]]
     if resampled is not None:
+        reference = AMINO_ACIDS[resampled.reference]
         rows += [["bootstrap", resampled.resamples],
-                 ["seed", resampled.seed],
-                 ["boot_usable", int(resampled.usable.sum())]]
+                 ["boot_covers", (
+                     f"index(b) - index({reference}) per estimated amino acid b "
+                     "(contrasts.tsv); every resample kept, a contrast the resample does not "
+                     "bound counted as -inf or inf, percentile 95% limits over all resamples")]]
     return rows
 
 
-def tables(matrix, result, resampled=None):
-    header = FIT_HEADER + (BOOT_HEADER if resampled is not None else [])
-    return {"fit.tsv": tsv.table(header, fit_rows(result, resampled)),
-            "fit_summary.tsv": tsv.table(["name", "value"],
-                                         summary_rows(matrix, result, resampled)),
+def tables(matrix, result, tests, intervals, resampled=None, seed=None):
+    contrast_header = CONTRASTS_HEADER + (BOOT_HEADER if resampled is not None else [])
+    letters, covariance = covariance_rows(intervals)
+    return {"fit.tsv": tsv.table(FIT_HEADER, fit_rows(result, intervals)),
+            "fit_summary.tsv": tsv.table(["name", "value"], summary_rows(
+                matrix, result, tests, intervals, resampled, seed)),
+            "contrasts.tsv": tsv.table(contrast_header, contrast_rows(intervals, resampled)),
+            "covariance.tsv": tsv.table(["amino_acid"] + letters, covariance),
             "expected.tsv": tsv.table(EXPECTED_HEADER, expected_rows(matrix, result))}

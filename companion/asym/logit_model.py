@@ -204,6 +204,9 @@ def fit_many(n, total, design, max_steps=60):
         return theta, current
     active = np.arange(samples)
     eye = np.eye(size)
+    # Row p of outer holds x_p x_p' flattened: the information of a sample is
+    # then one product of its weights with it.
+    outer = (design[:, :, None] * design[:, None, :]).reshape(len(design), size * size)
     for _ in range(max_steps):
         if active.size == 0:
             break
@@ -212,8 +215,7 @@ def fit_many(n, total, design, max_steps=60):
         share = special.expit(rows_theta @ design.T)
         gradient = (rows_n - rows_total * share) @ design
         weights = rows_total * share * (1.0 - share)
-        # One matrix product per sample, by BLAS: einsum over three operands is far slower.
-        information = (design.T[None, :, :] * weights[:, None, :]) @ design
+        information = (weights @ outer).reshape(len(active), size, size)
         ridge = 1e-12 * np.maximum(information.diagonal(axis1=1, axis2=2).max(axis=1), 1e-300)
         step = np.linalg.solve(information + ridge[:, None, None] * eye,
                                gradient[:, :, None])[:, :, 0]

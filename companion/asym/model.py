@@ -117,6 +117,12 @@ def fit(matrix, want_covariance=True, groups=None):
                total_deviance, df, p_fit, steps)
 
 
+def group_indices(block):
+    """Centred maximum-likelihood indices of one strongly connected group,
+    given the counts among its members."""
+    return _newton(np.asarray(block, dtype=np.float64), False)[0]
+
+
 def reference_indices(matrix, reference):
     """Indices of the amino acids `reference` centred on them, or None when
     the counts do not put them all in one strongly connected group."""

@@ -17,8 +17,8 @@ def add_parser(subparsers):
         "plot", help="draw the indices, the pair asymmetries and observed against expected",
         description="Draws, from the folder written by 'asym fit' (and the one written by "
         "'asym tables', for the q values), three figures as PNG and SVG: indices (amino "
-        "acids ranked by index with 95% intervals, bootstrap where present, else Wald; "
-        "unbounded indices marked at the edge), asymmetry (20 x 20 heatmap of "
+        "acids ranked by index with profile-likelihood 95% intervals, an open side "
+        "drawn to the edge; unbounded indices marked at the edge), asymmetry (20 x 20 heatmap of "
         "log2(n_ab/n_ba), pairs with q < 0.05 outlined, pairs never substituted grey) and "
         "observed_expected (observed against expected proportion per pair, point size by N).")
     parser.add_argument("--fit", metavar="DIR", required=True,
@@ -51,9 +51,9 @@ def run(args):
     from asym import figures  # matplotlib loads slowly; only this command needs it
 
     fit_rows = _read(args.fit, "fit.tsv", ["amino_acid", "index", "lower", "upper", "status"])
-    boot = "boot_lower" in fit_rows[0]
-    low, high = ("boot_lower", "boot_upper") if boot else ("lower", "upper")
-    rows = [(row["amino_acid"], _real(row["index"]), _real(row[low]), _real(row[high]),
+    # fit.tsv of an older asym holds Wald limits in lower and upper.
+    interval_name = "profile-likelihood" if "wald_lower" in fit_rows[0] else "Wald"
+    rows = [(row["amino_acid"], _real(row["index"]), _real(row["lower"]), _real(row["upper"]),
              row["status"]) for row in fit_rows]
     pair_columns = ["a", "b", "n_ab", "n_ba"]
     if args.tables:
@@ -79,7 +79,7 @@ def run(args):
     # Drawn into a scratch folder first, so that a failure leaves no half set.
     with tempfile.TemporaryDirectory(dir=args.out, prefix=".asym-") as scratch:
         drawn = []
-        drawn += figures.save(figures.indices_figure(rows, "bootstrap" if boot else "Wald"),
+        drawn += figures.save(figures.indices_figure(rows, interval_name),
                               os.path.join(scratch, "indices"))
         drawn += figures.save(figures.asymmetry_figure(forward, forward.T, significant),
                               os.path.join(scratch, "asymmetry"))
