@@ -94,14 +94,16 @@ def run(args):
     if args.bootstrap and reference < 0:
         raise AsymError("no index is bounded by these counts, so there is nothing to "
                         "bootstrap")
-    prepare_folder(args.out, inputs)
     random = args.null_samples or args.bootstrap
     seed = None
     if random:
         seed = args.seed if args.seed is not None else np.random.SeedSequence().entropy
     explained = None
     if scale is not None:
+        # Before the folder is made: a scale without a value for an estimated
+        # amino acid is bad input, and nothing may be written.
         explained = property_model.fit_property(matrix, *scale, args.null_samples, seed)
+    prepare_folder(args.out, inputs)
     tests = null_tests.run(matrix, result, args.null_samples, seed)
     intervals = fit_intervals.compute(matrix, result, reference)
     resampled = None
