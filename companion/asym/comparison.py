@@ -179,8 +179,10 @@ def set_indices(comparison: Comparison, position: int) -> tuple[np.ndarray, np.n
     return index, se
 
 
-def differences(comparison: Comparison, position: int, baseline: int) -> dict[int, Difference]:
-    """Per common amino acid: index in set `position` minus index in `baseline`."""
+def differences(comparison: Comparison, position: int, baseline: int, limits: bool = True
+                ) -> dict[int, Difference]:
+    """Per common amino acid: index in set `position` minus index in `baseline`
+    (the profile limits left NaN when `limits` is false)."""
     stacked = comparison.layout
     result = {}
     for member, amino_acid in enumerate(stacked.members):
@@ -188,8 +190,11 @@ def differences(comparison: Comparison, position: int, baseline: int) -> dict[in
                     - stacked.index_contrast(baseline, member))
         estimate = float(contrast @ comparison.separate.theta)
         se = float(np.sqrt(max(contrast @ comparison.separate.covariance @ contrast, 0.0)))
-        lower, upper = logit_model.profile_limits(stacked.n, stacked.total, stacked.separate,
-                                                  contrast, comparison.separate)
+        lower = upper = float("nan")
+        if limits:
+            lower, upper = logit_model.profile_limits(stacked.n, stacked.total,
+                                                      stacked.separate, contrast,
+                                                      comparison.separate)
         profile = logit_model.Profile(stacked.n, stacked.total, stacked.separate, contrast)
         lr = max(profile(0.0) - comparison.separate.deviance, 0.0)
         result[int(amino_acid)] = Difference(estimate, se, lower, upper,
