@@ -4,7 +4,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from asym import comparison, identifiability, tables, tsv
+from asym import comparison, identifiability, parallel, tables, tsv
 from asym.alphabet import AMINO_ACIDS
 
 COMPARE_HEADER = ["set", "amino_acid", "status", "index", "se", "lower", "upper",
@@ -29,19 +29,37 @@ class SetResult:
     differences: dict | None    # amino-acid position -> comparison.Difference; None for the baseline
 
 
-def set_results(result: comparison.Comparison, baseline: int) -> list[SetResult]:
-    members = set(int(i) for i in result.layout.members)
-    found = []
+def set_results(result: comparison.Comparison, baseline: int,
+                workers: int | None = None) -> list[SetResult]:
+    """Indices, profile limits and differences of every set; the profiles,
+    some sixty fits each, go to both cores."""
+    members = [int(i) for i in result.layout.members]
+    items = [("index", position, member) for position in range(len(result.names))
+             for member in range(len(members))]
+    items += [("difference", position, member) for position in range(len(result.names))
+              if position != baseline for member in range(len(members))]
+
+    def job(item: tuple[str, int, int]):
+        kind, position, member = item
+        if kind == "index":
+            return comparison.index_limit(result, position, member)
+        return comparison.difference(result, position, baseline, member)
+
+    found = dict(zip(items, parallel.run_blocks(job, items, workers, "profile limits")))
+    results = []
     for position, name in enumerate(result.names):
         index, se = comparison.set_indices(result, position)
-        lower, upper = comparison.index_limits(result, position)
+        lower, upper = np.full(20, np.nan), np.full(20, np.nan)
+        for member, amino_acid in enumerate(members):
+            lower[amino_acid], upper[amino_acid] = found[("index", position, member)]
         status = [COMPARED if i in members
                   else NOT_COMMON if own == identifiability.ESTIMATED else own
                   for i, own in enumerate(result.statuses[position])]
-        differences = None if position == baseline \
-            else comparison.differences(result, position, baseline)
-        found.append(SetResult(name, index, se, lower, upper, status, differences))
-    return found
+        differences = None if position == baseline else {
+            amino_acid: found[("difference", position, member)]
+            for member, amino_acid in enumerate(members)}
+        results.append(SetResult(name, index, se, lower, upper, status, differences))
+    return results
 
 
 def uncompared(status: str, baseline_status: str) -> list[str]:

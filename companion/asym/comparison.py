@@ -153,17 +153,31 @@ class Difference:
     p_chisq: float   # likelihood ratio against equal indices of this amino acid, 1 df
 
 
-def index_limits(comparison: Comparison, position: int) -> tuple[np.ndarray, np.ndarray]:
-    """Profile limits of each centred index of one set, from its own rows."""
+def own_rows(comparison: Comparison, position: int):
+    """The rows of one set with its own block of the separate design, and its fit."""
     stacked = comparison.layout
     rows = stacked.rows(position)
     design = stacked.separate[rows, position * stacked.block:(position + 1) * stacked.block]
-    own = logit_model.fit(stacked.n[rows], stacked.total[rows], design)
+    return rows, design, logit_model.fit(stacked.n[rows], stacked.total[rows], design)
+
+
+def index_limit(comparison: Comparison, position: int, member: int, own=None
+                ) -> tuple[float, float]:
+    """Profile limits of the centred index of members[member] in one set, from
+    that set's rows alone (the sets' likelihoods are apart)."""
+    stacked = comparison.layout
+    rows, design, fitted = own if own is not None else own_rows(comparison, position)
+    contrast = logit_model.centring_contrast(stacked.members, member)
+    return logit_model.profile_limits(stacked.n[rows], stacked.total[rows], design, contrast,
+                                      fitted)
+
+
+def index_limits(comparison: Comparison, position: int) -> tuple[np.ndarray, np.ndarray]:
+    """Profile limits of each centred index of one set."""
+    own = own_rows(comparison, position)
     lower, upper = np.full(20, np.nan), np.full(20, np.nan)
-    for member, amino_acid in enumerate(stacked.members):
-        contrast = logit_model.centring_contrast(stacked.members, member)
-        lower[amino_acid], upper[amino_acid] = logit_model.profile_limits(
-            stacked.n[rows], stacked.total[rows], design, contrast, own)
+    for member, amino_acid in enumerate(comparison.layout.members):
+        lower[amino_acid], upper[amino_acid] = index_limit(comparison, position, member, own)
     return lower, upper
 
 
@@ -179,24 +193,26 @@ def set_indices(comparison: Comparison, position: int) -> tuple[np.ndarray, np.n
     return index, se
 
 
-def differences(comparison: Comparison, position: int, baseline: int, limits: bool = True
-                ) -> dict[int, Difference]:
-    """Per common amino acid: index in set `position` minus index in `baseline`
+def difference(comparison: Comparison, position: int, baseline: int, member: int,
+               limits: bool = True) -> Difference:
+    """Index of members[member] in set `position` minus that in `baseline`
     (the profile limits left NaN when `limits` is false)."""
     stacked = comparison.layout
-    result = {}
-    for member, amino_acid in enumerate(stacked.members):
-        contrast = (stacked.index_contrast(position, member)
-                    - stacked.index_contrast(baseline, member))
-        estimate = float(contrast @ comparison.separate.theta)
-        se = float(np.sqrt(max(contrast @ comparison.separate.covariance @ contrast, 0.0)))
-        lower = upper = float("nan")
-        if limits:
-            lower, upper = logit_model.profile_limits(stacked.n, stacked.total,
-                                                      stacked.separate, contrast,
-                                                      comparison.separate)
-        profile = logit_model.Profile(stacked.n, stacked.total, stacked.separate, contrast)
-        lr = max(profile(0.0) - comparison.separate.deviance, 0.0)
-        result[int(amino_acid)] = Difference(estimate, se, lower, upper,
-                                             float(stats.chi2.sf(lr, 1)))
-    return result
+    contrast = (stacked.index_contrast(position, member)
+                - stacked.index_contrast(baseline, member))
+    estimate = float(contrast @ comparison.separate.theta)
+    se = float(np.sqrt(max(contrast @ comparison.separate.covariance @ contrast, 0.0)))
+    lower = upper = float("nan")
+    if limits:
+        lower, upper = logit_model.profile_limits(stacked.n, stacked.total, stacked.separate,
+                                                  contrast, comparison.separate)
+    profile = logit_model.Profile(stacked.n, stacked.total, stacked.separate, contrast)
+    lr = max(profile(0.0) - comparison.separate.deviance, 0.0)
+    return Difference(estimate, se, lower, upper, float(stats.chi2.sf(lr, 1)))
+
+
+def differences(comparison: Comparison, position: int, baseline: int, limits: bool = True
+                ) -> dict[int, Difference]:
+    """Per common amino acid (by its position in the alphabet)."""
+    return {int(amino_acid): difference(comparison, position, baseline, member, limits)
+            for member, amino_acid in enumerate(comparison.layout.members)}
