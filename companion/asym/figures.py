@@ -196,3 +196,33 @@ def compare_figure(baseline, others):
             axes.set_ylabel(f"index in {name}")
             axes.legend(loc="upper left", frameon=False, handletextpad=0.3)
         return figure
+
+
+def property_figure(name, beta, rows):
+    """rows: (letter, x, index, lower, upper) of the estimated amino acids, x
+    centred; the indices against the property with the fitted line beta * x."""
+    letters = [row[0] for row in rows]
+    x, index, lower, upper = (np.array([row[k] for row in rows]) for k in range(1, 5))
+    finite = np.concatenate([index, lower[np.isfinite(lower)], upper[np.isfinite(upper)]])
+    low, high = finite.min(), finite.max()
+    margin = 0.05 * (high - low or 1.0)
+    low, high = low - margin, high + margin
+    with plt.rc_context(STYLE):
+        figure, axes = plt.subplots(figsize=(COLUMN, COLUMN * 0.85))
+        axes.axhline(0.0, color="0.8", linewidth=0.6, zorder=0)
+        axes.errorbar(x, index, yerr=[index - np.clip(lower, low, high),
+                                      np.clip(upper, low, high) - index],
+                      fmt="o", color="black", ecolor="0.65", elinewidth=0.7, capsize=0,
+                      markersize=2.5, label="free index, profile 95% interval")
+        span = np.array([x.min(), x.max()])
+        axes.plot(span, beta * span, color="tab:red", linewidth=1.0,
+                  label=f"index = β·x, β = {beta:.4g}")
+        for letter, px, py in zip(letters, x, index):
+            axes.annotate(letter, (px, py), xytext=(2.5, 2.5), textcoords="offset points",
+                          fontsize=6, color="tab:blue")
+        axes.set_ylim(low, high)
+        axes.set_xlabel(f"{name} (centred over the estimated amino acids)")
+        axes.set_ylabel("asymmetry index")
+        axes.legend(loc="upper left", bbox_to_anchor=(0.0, 1.12), frameon=False, ncol=1,
+                    handletextpad=0.3)
+        return figure

@@ -20,7 +20,9 @@ def add_parser(subparsers):
         "acids ranked by index with profile-likelihood 95% intervals, an open side "
         "drawn to the edge; unbounded indices marked at the edge), asymmetry (20 x 20 heatmap of "
         "log2(n_ab/n_ba), pairs with q < 0.05 outlined, pairs never substituted grey) and "
-        "observed_expected (observed against expected proportion per pair, point size by N).")
+        "observed_expected (observed against expected proportion per pair, point size by N); "
+        "with a fit of --property, also property (each index against the property, with the "
+        "line beta * x).")
     parser.add_argument("--fit", metavar="DIR", required=True,
                         help="folder written by 'asym fit'")
     parser.add_argument("--tables", metavar="DIR",
@@ -75,6 +77,15 @@ def run(args):
     flip = expected < 0.5
     shares[flip], expected[flip] = 1.0 - shares[flip], 1.0 - expected[flip]
 
+    explained = None
+    if "property" in fit_rows[0]:
+        summary = {row["name"]: row["value"] for row in _read(args.fit, "fit_summary.tsv",
+                                                               ["name", "value"])}
+        explained = (summary.get("property", ""), _real(summary.get("beta", "")),
+                     [(row["amino_acid"], _real(row["property"]), _real(row["index"]),
+                       _real(row["lower"]), _real(row["upper"])) for row in fit_rows
+                      if row["status"] == "estimated"])
+
     prepare_folder(args.out, [args.fit] + ([args.tables] if args.tables else []))
     # Drawn into a scratch folder first, so that a failure leaves no half set.
     with tempfile.TemporaryDirectory(dir=args.out, prefix=".asym-") as scratch:
@@ -85,7 +96,11 @@ def run(args):
                               os.path.join(scratch, "asymmetry"))
         drawn += figures.save(figures.observed_expected_figure(totals, shares, expected),
                               os.path.join(scratch, "observed_expected"))
+        if explained is not None:
+            drawn += figures.save(figures.property_figure(*explained),
+                                  os.path.join(scratch, "property"))
         for path in drawn:
             os.replace(path, os.path.join(args.out, os.path.basename(path)))
-    print(f"asym plot: wrote indices, asymmetry and observed_expected (PNG and SVG) to {args.out}")
+    names = "indices, asymmetry, observed_expected" + (" and property" if explained else "")
+    print(f"asym plot: wrote {names} (PNG and SVG) to {args.out}")
     return 0

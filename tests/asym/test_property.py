@@ -86,6 +86,10 @@ def test_fit_writes_the_property_rows_and_columns(run_asym, tmp_path):
                                                            abs=1e-6)
         assert float(row["residual"]) == pytest.approx(
             float(row["index"]) - float(row["property_fit"]), abs=2e-6)
+    drawn = run_asym("plot", "--fit", out, "--out", tmp_path / "figures")
+    assert drawn.returncode == 0, drawn.stderr
+    for name in ("property.png", "property.svg", "indices.png"):
+        assert (tmp_path / "figures" / name).stat().st_size > 1000
 
 
 def test_a_file_of_ones_own_is_read(sample, tmp_path):
