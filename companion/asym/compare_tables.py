@@ -108,12 +108,12 @@ def summary_rows(result: comparison.Comparison, baseline: int, between: str, nul
         counts = identifiability.off_diagonal(matrix)
         with_data |= (counts + counts.T).sum(axis=0) > 0
     left_out = [AMINO_ACIDS[i] for i in np.flatnonzero(with_data) if i not in set(members)]
-    rows = [["sets", ",".join(result.names)],
-            ["baseline", result.names[baseline]],
-            ["between", between],
-            ["amino_acids", "".join(AMINO_ACIDS[i] for i in members)],
-            ["k", len(members)],
-            ["left_out", "".join(left_out) or "none"]]
+    rows: list[list] = [["sets", ",".join(result.names)],
+                        ["baseline", result.names[baseline]],
+                        ["between", between],
+                        ["amino_acids", "".join(AMINO_ACIDS[i] for i in members)],
+                        ["k", len(members)],
+                        ["left_out", "".join(left_out) or "none"]]
     for name, matrix in zip(result.names, matrices):
         rows.append([f"substitutions:{name}", int(identifiability.off_diagonal(matrix).sum())])
     rows += [["pairs_compared", len(result.layout.n)],
