@@ -2,12 +2,12 @@
 """Calibration of `asym compare` and `asym fit --property`: size and power
 of their tests, and the error of beta, on data simulated with known truth.
 
-    nice -n 10 /usr/bin/python3 bench/asym_compare_calibration.py [data sets] [samples] [sweeps]
+    nice -n 10 /usr/bin/python3 bench/asym_compare_calibration.py [data sets] [samples] [sweeps] [part]
 
 Defaults: 200 data sets per row, 99 Monte-Carlo samples per test (a
 Monte-Carlo P is exact for any number of samples, so 99 give the right size;
-power with 999 would be a little higher), 30 sweeps of the chain (as `asym
-compare` runs it). Two settings of `asym.simulate` (genes with gamma-
+power with 999 would be a little higher), 10 sweeps of the chain (as `asym
+compare` runs it); part is compare, property or both (the default). Two settings of `asym.simulate` (genes with gamma-
 distributed rates, pairs of very unequal frequency): 8 genes of about 750
 sites per set (about 300 substitutions) and 40 genes of about 900 sites per
 set (about 1,800).
@@ -131,11 +131,15 @@ def rate(rows, name):
 def main():
     data_sets = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     samples = int(sys.argv[2]) if len(sys.argv) > 2 else 99
-    sweeps = int(sys.argv[3]) if len(sys.argv) > 3 else 30
-    items = [("compare", setting, case, number) for setting in range(len(SETTINGS))
-             for case in COMPARE_CASES for number in range(data_sets)]
-    items += [("property", setting, case, number) for setting in range(len(SETTINGS))
-              for case in PROPERTY_CASES for number in range(data_sets)]
+    sweeps = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+    part = sys.argv[4] if len(sys.argv) > 4 else "both"
+    items = []
+    if part in ("compare", "both"):
+        items += [("compare", setting, case, number) for setting in range(len(SETTINGS))
+                  for case in COMPARE_CASES for number in range(data_sets)]
+    if part in ("property", "both"):
+        items += [("property", setting, case, number) for setting in range(len(SETTINGS))
+                  for case in PROPERTY_CASES for number in range(data_sets)]
     started = time.perf_counter()
     rows = parallel.run_blocks(lambda item: one_data_set(item, samples, sweeps), items,
                                label="data sets")
@@ -143,6 +147,13 @@ def main():
     print(f"{data_sets} data sets per row; {samples} Monte-Carlo samples per test; chain of "
           f"{sweeps} sweeps; {elapsed:.0f} s on {parallel.default_workers()} workers; load "
           f"average {os.getloadavg()[0]:.1f}")
+    if part in ("compare", "both"):
+        print_compare(items, rows)
+    if part in ("property", "both"):
+        print_property(items, rows)
+
+
+def print_compare(items, rows):
     print()
     print("asym compare, two sets, rejection at 5%:")
     print()
@@ -163,6 +174,9 @@ def main():
                   f"{rate(null, 'p_chisq')} | {100 * np.mean(per_amino_acid <= LEVEL):.1f}% of "
                   f"{len(per_amino_acid)} | {rate(power, 'p')} | {rate(power, 'p_chisq')} | "
                   f"{refused} |")
+
+
+def print_property(items, rows):
     print()
     print("asym fit --property hydrophobicity, rejection at 5%, and beta:")
     print()

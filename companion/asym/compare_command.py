@@ -8,7 +8,10 @@ import tempfile
 from asym.errors import AsymError
 from asym.output import prepare_folder, write_texts
 
-SWEEPS = 30
+# Besag and Clifford's P is exact for any length of chain; a longer one only
+# mixes more and so gains power. Ten sweeps held the calibrated power at a
+# third of the cost of thirty (README, "Comparing and explaining").
+SWEEPS = 10
 
 DESCRIPTION = """\
 Tests whether two or more sets of substitution counts share one set of
