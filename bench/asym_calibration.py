@@ -4,8 +4,9 @@ coverage of its intervals, on data simulated with known truth.
 
     nice -n 10 /usr/bin/python3 bench/asym_calibration.py [data sets] [null samples] [resamples]
 
-Defaults: 200 data sets per setting and truth, 99 Monte-Carlo samples per
-test, 200 bootstrap resamples. Three settings (genes of `asym.simulate`,
+Defaults: 200 data sets per setting and truth, 99 Monte-Carlo samples for
+p_equal and p_bowker and 19 for p_fit (the chain at 30 sweeps, as the
+command runs it), 100 bootstrap resamples. Three settings (genes of `asym.simulate`,
 gamma-distributed rates, pairs of very unequal frequency): 8 genes of about
 750 sites (about 300 substitutions), 40 genes of about 900 sites (about
 1,800) and 500 genes of about 300 sites (about 7,500). Two truths each, a
@@ -21,8 +22,8 @@ Coverage: the 95% profile and Wald intervals of every estimated centred
 index (the truth centred over the same estimated amino acids), and the
 bootstrap's percentile intervals of the contrasts against the reference
 amino acid (open limits count as covering). Monte-Carlo P values are exact
-for any number of samples, so 99 samples give the right size; power with
-999 would be a little higher. Data sets run on both cores, each with its
+for any number of samples, so 99 (or 19) samples give the right size; power
+with the command's 999 is a little higher. Data sets run on both cores, each with its
 own generator, so the table depends on the seed alone.
 """
 import os
@@ -40,6 +41,7 @@ SETTINGS = ((8, 750), (40, 900), (500, 300))   # genes, mean sites per gene
 TRUTHS = (("indices differ", 0.5), ("indices equal", 0.0))
 SEED = 20261216
 LEVEL = 0.05
+CHAIN_SAMPLES = 19
 
 
 def one_data_set(item, null_samples, resamples):
@@ -52,9 +54,16 @@ def one_data_set(item, null_samples, resamples):
     matrix = data.matrix
     result = model.fit(matrix)
     seed = int(generator.integers(0, 2**63))
-    tests = null_tests.run(matrix, result, null_samples, seed, workers=1)
+    tests = null_tests.run(matrix, result, null_samples, seed, workers=1,
+                           goodness_of_fit=False)
+    # The chain is the costliest part: p_fit's size is measured where the
+    # indices differ only, with CHAIN_SAMPLES samples (its P is exact for any
+    # number, and P <= 0.05 has probability exactly 0.05 with 19).
+    p_fit = np.nan
+    if spread > 0:
+        p_fit = null_tests.run(matrix, result, CHAIN_SAMPLES, seed, workers=1).p_fit
     row = {"substitutions": float(matrix.sum() - np.trace(matrix)),
-           "p_fit": tests.p_fit, "p_fit_chisq": tests.p_fit_chisq,
+           "p_fit": p_fit, "p_fit_chisq": tests.p_fit_chisq,
            "p_equal": tests.p_equal, "p_equal_chisq": tests.p_equal_chisq,
            "p_bowker": tests.p_bowker, "p_bowker_chisq": tests.p_bowker_chisq,
            "estimated": int(result.groups.estimated.sum()),
@@ -88,54 +97,57 @@ def share(values):
     return np.mean(values <= LEVEL), len(values)
 
 
-def main():
-    data_sets = int(sys.argv[1]) if len(sys.argv) > 1 else 200
-    null_samples = int(sys.argv[2]) if len(sys.argv) > 2 else 99
-    resamples = int(sys.argv[3]) if len(sys.argv) > 3 else 200
-    items = [(setting, truth, number) for setting in range(len(SETTINGS))
-             for truth in range(len(TRUTHS)) for number in range(data_sets)]
-    started = time.perf_counter()
-    rows = parallel.run_blocks(lambda item: one_data_set(item, null_samples, resamples), items,
-                               label="data sets")
-    elapsed = time.perf_counter() - started
-    print(f"{data_sets} data sets per setting and truth; {null_samples} Monte-Carlo samples "
-          f"per test; {resamples} bootstrap resamples; {elapsed:.0f} s on "
-          f"{parallel.default_workers()} workers; load average {os.getloadavg()[0]:.1f}")
-    print()
-    print("| genes | substitutions (mean) | p_fit size | p_fit_chisq size | p_equal size "
+HEADER = ("| genes | substitutions (mean) | p_fit size | p_fit_chisq size | p_equal size "
           "| p_equal_chisq size | p_bowker size | p_bowker_chisq size | p_equal power "
           "| p_bowker power | profile coverage | Wald coverage | bootstrap coverage (contrasts) "
           "| estimated of those with data |")
-    print("|" + "---|" * 14)
-    for setting, (genes, _) in enumerate(SETTINGS):
-        differ = [row for (s, t, _), row in zip(items, rows) if s == setting and t == 0]
-        equal = [row for (s, t, _), row in zip(items, rows) if s == setting and t == 1]
 
-        def rate(group, name):
-            value, count = share([row[name] for row in group])
-            return f"{100 * value:.1f}%" + ("" if count == len(group) else f" (of {count})")
 
-        def coverage(name, open_name=None):
-            hits = [hit for row in differ for hit in row[name]]
-            text = f"{100 * np.mean(hits):.1f}% of {len(hits)}"
-            if open_name:
-                text += f", {sum(row[open_name] for row in differ)} open"
-            return text
+def table_row(genes, differ, equal):
+    def rate(group, name):
+        value, count = share([row[name] for row in group])
+        return f"{100 * value:.1f}%" + ("" if count == len(group) else f" (of {count})")
 
-        substitutions = np.mean([row["substitutions"] for row in differ + equal])
-        estimated = sum(row["estimated"] for row in differ)
-        with_data = sum(row["with_data"] for row in differ)
-        print(f"| {genes} | {substitutions:.0f} | {rate(differ, 'p_fit')} | "
-              f"{rate(differ, 'p_fit_chisq')} | {rate(equal, 'p_equal')} | "
-              f"{rate(equal, 'p_equal_chisq')} | {rate(equal, 'p_bowker')} | "
-              f"{rate(equal, 'p_bowker_chisq')} | {rate(differ, 'p_equal')} | "
-              f"{rate(differ, 'p_bowker')} | {coverage('profile', 'open_profile')} | "
-              f"{coverage('wald')} | {coverage('boot', 'open_boot')} | "
-              f"{estimated} of {with_data} |")
+    def coverage(name, open_name=None):
+        hits = [hit for row in differ for hit in row[name]]
+        text = f"{100 * np.mean(hits):.1f}% of {len(hits)}"
+        if open_name:
+            text += f", {sum(row[open_name] for row in differ)} open"
+        return text
+
+    substitutions = np.mean([row["substitutions"] for row in differ + equal])
+    estimated = sum(row["estimated"] for row in differ)
+    with_data = sum(row["with_data"] for row in differ)
+    return (f"| {genes} | {substitutions:.0f} | {rate(differ, 'p_fit')} | "
+            f"{rate(differ, 'p_fit_chisq')} | {rate(equal, 'p_equal')} | "
+            f"{rate(equal, 'p_equal_chisq')} | {rate(equal, 'p_bowker')} | "
+            f"{rate(equal, 'p_bowker_chisq')} | {rate(differ, 'p_equal')} | "
+            f"{rate(differ, 'p_bowker')} | {coverage('profile', 'open_profile')} | "
+            f"{coverage('wald')} | {coverage('boot', 'open_boot')} | "
+            f"{estimated} of {with_data} |")
+
+
+def main():
+    data_sets = int(sys.argv[1]) if len(sys.argv) > 1 else 200
+    null_samples = int(sys.argv[2]) if len(sys.argv) > 2 else 99
+    resamples = int(sys.argv[3]) if len(sys.argv) > 3 else 100
+    print(f"{data_sets} data sets per setting and truth; {null_samples} Monte-Carlo samples "
+          f"for p_equal and p_bowker, {CHAIN_SAMPLES} for p_fit; {resamples} bootstrap "
+          f"resamples; {parallel.default_workers()} workers")
     print()
-    print("p_fit size where all indices are equal: " + ", ".join(
-        f"{genes} genes {100 * share([row['p_fit'] for (s, t, _), row in zip(items, rows) if s == k and t == 1])[0]:.1f}%"
-        for k, (genes, _) in enumerate(SETTINGS)))
+    print(HEADER)
+    print("|" + "---|" * 14, flush=True)
+    started = time.perf_counter()
+    for setting, (genes, _) in enumerate(SETTINGS):
+        items = [(setting, truth, number) for truth in range(len(TRUTHS))
+                 for number in range(data_sets)]
+        rows = parallel.run_blocks(lambda item: one_data_set(item, null_samples, resamples),
+                                   items, label=f"{genes} genes")
+        differ = [row for (_, truth, _), row in zip(items, rows) if truth == 0]
+        equal = [row for (_, truth, _), row in zip(items, rows) if truth == 1]
+        print(table_row(genes, differ, equal), flush=True)
+    print()
+    print(f"{time.perf_counter() - started:.0f} s; load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

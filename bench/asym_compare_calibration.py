@@ -2,15 +2,16 @@
 """Calibration of `asym compare` and `asym fit --property`: size and power
 of their tests, and the error of beta, on data simulated with known truth.
 
-    nice -n 10 /usr/bin/python3 bench/asym_compare_calibration.py [data sets] [samples] [sweeps] [part]
+    nice -n 10 /usr/bin/python3 bench/asym_compare_calibration.py \
+        [data sets] [samples] [sweeps] [part]
 
 Defaults: 200 data sets per row, 99 Monte-Carlo samples per test (a
 Monte-Carlo P is exact for any number of samples, so 99 give the right size;
 power with 999 would be a little higher), 10 sweeps of the chain (as `asym
-compare` runs it); part is compare, property or both (the default). Two settings of `asym.simulate` (genes with gamma-
-distributed rates, pairs of very unequal frequency): 8 genes of about 750
-sites per set (about 300 substitutions) and 40 genes of about 900 sites per
-set (about 1,800).
+compare` runs it); part is compare, property or both (the default). Two
+settings of `asym.simulate` (genes with gamma-distributed rates, pairs of
+very unequal frequency): 8 genes of about 750 sites per set (about 300
+substitutions) and 40 genes of about 900 sites per set (about 1,800).
 
 compare, two sets:
 - gene sets: 2 x G genes of one species pair, one truth, split in two (null);

@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(ROOT, "companion"))
 
-from asym import simulate  # noqa: E402
+from asym import counts, matrix_file, simulate  # noqa: E402
 
 ASYM = os.environ.get("ASYM", os.path.join(ROOT, "build", "bin", "asym"))
 
@@ -57,7 +57,7 @@ def main():
         generator = np.random.default_rng(1)
         data = simulate.simulate(generator, simulate.draw_truth(generator), genes=genes)
         with open(os.path.join(folder, "big.counts.tsv"), "w") as stream:
-            stream.write(simulate.counts_text(data.gene_counts))
+            stream.write(counts.file_text(data.gene_counts))
         with open(os.path.join(folder, "big.groups.tsv"), "w") as stream:
             stream.write(groups_text([f"gene{i}" for i in range(1, genes + 1)]))
         matrix = data.matrix
@@ -67,7 +67,8 @@ def main():
         truth = simulate.draw_truth(generator)
         for name in ("one", "two"):
             with open(os.path.join(folder, f"{name}.txt"), "w") as stream:
-                stream.write(simulate.matrix_text(simulate.simulate(generator, truth, 500).matrix))
+                table = simulate.simulate(generator, truth, 500).matrix
+                stream.write(matrix_file.matrix_text(table))
         print(f"2 species pairs of 500 genes, chain of 999 samples: "
               f"{timed(['one.txt', 'two.txt'], folder, runs):.2f} s")
     print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")

@@ -13,19 +13,20 @@ import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "companion"))
 from asym.checking import read_pairs  # noqa: E402
-from asym.pairs_files import counts_text  # noqa: E402
+from asym.alphabet import SIZE  # noqa: E402
+from asym.counts import HEADER, counts_text  # noqa: E402
 
 
 def main():
     genes = [gene for gene in read_pairs(pathlib.Path(sys.argv[1]).read_bytes()).genes
              if gene.sp2 is not None]
-    matrices = np.zeros((len(genes), 20, 20), dtype=np.int64)
+    matrices = np.zeros((len(genes), SIZE, SIZE), dtype=np.int64)
     for matrix, gene in zip(matrices, genes):
         paired = min(gene.sp1.symbols.size, gene.sp2.symbols.size)
         first, second = gene.sp1.symbols[:paired], gene.sp2.symbols[:paired]
-        amino_acids = (first < 20) & (second < 20)
+        amino_acids = (first < SIZE) & (second < SIZE)
         np.add.at(matrix, (first[amino_acids], second[amino_acids]), 1)
-    sys.stdout.write("gene\ta\tb\tn\n" + counts_text([gene.sp1.gene for gene in genes], matrices))
+    sys.stdout.write(HEADER + counts_text([gene.sp1.gene for gene in genes], matrices))
 
 
 if __name__ == "__main__":

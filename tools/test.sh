@@ -11,8 +11,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
-# The asym companion command, against the programs just built.
+# The asym companion command, against the programs just built, and its
+# type check (mypy.ini names what it checks).
 ASYM_BIN_DIR=build/bin PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/asym
+PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m mypy
 
 bash tools/fuzz.sh 15
 

@@ -6,8 +6,12 @@ column filter needs in one spelling: after reading, "-" is a gap and "?"
 is missing data in every alignment, whatever the file declared.
 """
 
+from __future__ import annotations
+
 import os
+from collections.abc import Sequence
 from dataclasses import dataclass
+from typing import Any
 
 from Bio import AlignIO
 from Bio.SeqIO.FastaIO import SimpleFastaParser
@@ -45,18 +49,18 @@ class Alignment:
 
     gene: str
     source: str
-    ids: list
-    rows: list
+    ids: list[str]
+    rows: list[bytes]
 
 
-def format_of(path, forced=None):
+def format_of(path: str, forced: str | None = None) -> str | None:
     """The format to read `path` with: `forced` if given, else from the extension."""
     if forced:
         return forced
     return EXTENSIONS.get(os.path.splitext(path)[1].lower())
 
 
-def input_files(paths, forced=None):
+def input_files(paths: Sequence[str], forced: str | None = None) -> list[str]:
     """Expands folders into the alignment files they hold, in name order.
 
     A folder gives the files whose extension names a format (every file not
@@ -76,7 +80,7 @@ def input_files(paths, forced=None):
     return files
 
 
-def gene_stem(path):
+def gene_stem(path: str) -> str:
     """The file name without its extension, blanks made underscores, so the
     gene name is one word in a header line."""
     stem = os.path.splitext(os.path.basename(path))[0]
@@ -92,14 +96,14 @@ PLAINER = {
 MESSAGE_WIDTH = 200
 
 
-def plain_message(error):
+def plain_message(error: BaseException) -> str:
     """The parser's complaint on one line."""
     text = " ".join(str(error).split()) or type(error).__name__
     text = PLAINER.get(text, text)
     return text if len(text) <= MESSAGE_WIDTH else text[:MESSAGE_WIDTH - 3] + "..."
 
 
-def read_alignments(path, fmt):
+def read_alignments(path: str, fmt: str | None) -> list[Alignment]:
     """Reads every alignment of one file; raises ReadError with a one-line reason.
 
     The genes are named after the file; a file holding several alignments
@@ -136,15 +140,18 @@ def read_alignments(path, fmt):
             for number, (ids, rows) in enumerate(blocks, start=1)]
 
 
-def _named(fmt):
+def _named(fmt: str) -> str:
     return "PHYLIP" if fmt == PHYLIP_EITHER else fmt
 
 
-def _rows(alignment):
+Rows = tuple[list[str], list[bytes]]
+
+
+def _rows(alignment: Any) -> Rows:
     return [record.id for record in alignment], [bytes(record.seq) for record in alignment]
 
 
-def _fasta_rows(path):
+def _fasta_rows(path: str) -> list[Rows]:
     """FASTA as Bio.AlignIO reads it (the ID is the title's first word; every
     sequence of the file is one row of one alignment), through the parser
     that Bio.AlignIO itself uses, without building a record object per row:
@@ -162,7 +169,7 @@ def _fasta_rows(path):
     return [(ids, rows)]
 
 
-def _nexus_rows(path):
+def _nexus_rows(path: str) -> Rows:
     """NEXUS through Bio.Nexus, which resolves MATCHCHAR against the first
     taxon; the declared GAP and MISSING symbols become "-" and "?"."""
     from Bio.Nexus import Nexus  # only NEXUS input pays for loading it
@@ -178,7 +185,7 @@ def _nexus_rows(path):
     return ids, rows
 
 
-def _declared_dimensions(path):
+def _declared_dimensions(path: str) -> tuple[int, int]:
     with open(path, encoding="utf-8") as stream:
         words = stream.readline().split()
     if len(words) != 2 or not all(word.isdigit() for word in words):
@@ -186,7 +193,7 @@ def _declared_dimensions(path):
     return int(words[0]), int(words[1])
 
 
-def _phylip_rows(path):
+def _phylip_rows(path: str) -> list[Rows]:
     """Relaxed PHYLIP, else strict: the first reading whose first alignment has
     the number of sequences and columns that the file declares. A strict file
     read as relaxed (or the other way) would shift residues into names."""

@@ -1,10 +1,12 @@
 """`asym check`: would Tessivar tally this pairs file in register?"""
 
+from __future__ import annotations
+
 import argparse
 import sys
 
-from asym.checking import read_pairs
-from asym.errors import AsymError
+from asym.checking import Check, read_pairs
+from asym.errors import reading
 
 DESCRIPTION = """\
 Reads a pairs file exactly as Tessivar reads it (the first character and the
@@ -23,7 +25,7 @@ exit status: 0 when the file is safe to tally, 1 when some gene would be
 tallied out of register or not at all, 2 when the file cannot be read."""
 
 
-def add_parser(subparsers):
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "check", help="check that Tessivar would tally a pairs file in register",
         description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -33,18 +35,15 @@ def add_parser(subparsers):
     parser.set_defaults(run=run)
 
 
-def run(args):
-    try:
-        with open(args.pairs, "rb") as stream:
-            data = stream.read()
-    except OSError as error:
-        raise AsymError(f"{args.pairs}: cannot read: {error.strerror}") from error
+def run(args: argparse.Namespace) -> int:
+    with reading(args.pairs), open(args.pairs, "rb") as stream:
+        data = stream.read()
     check = read_pairs(data)
     sys.stdout.write(report_text(check, None if args.all else 50))
     return 0 if check.safe else 1
 
 
-def report_text(check, limit):
+def report_text(check: Check, limit: int | None) -> str:
     lines = []
     if check.header_problem:
         lines.append(check.header_problem)
@@ -73,10 +72,10 @@ def report_text(check, limit):
         verdict = (f"NOT safe: {wrong} of {genes_text(len(check.genes))} would be tallied out of "
                    "register or not at all")
     else:
-        verdict = "NOT safe: " + check.header_problem
+        verdict = f"NOT safe: {check.header_problem}"
     lines.append("verdict: " + verdict)
     return "\n".join(lines) + "\n"
 
 
-def genes_text(count):
+def genes_text(count: int) -> str:
     return f"{count} gene" if count == 1 else f"{count} genes"

@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from asym.alphabet import COUNTED
+from asym.alphabet import COUNTED, COUNTED_CELLS, COUNTED_SIZE
 
 SYMBOL_INDEX = np.full(256, -1, dtype=np.int64)
 for _index, _letter in enumerate(COUNTED):
@@ -35,12 +35,12 @@ class Sequence:
     text: bytes
     symbols: np.ndarray = field(init=False)
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         codes = SYMBOL_INDEX[np.frombuffer(self.text, dtype=np.uint8)]
         self.symbols = codes[codes >= 0]
 
     @property
-    def gene(self):
+    def gene(self) -> str:
         words = self.header.split()
         return words[0] if words else ""
 
@@ -49,28 +49,30 @@ class Sequence:
 class Gene:
     number: int
     sp1: Sequence
-    sp2: Sequence = None
-    problems: list = field(default_factory=list)   # would make the tally wrong
-    notes: list = field(default_factory=list)      # worth knowing, tally still right
+    sp2: Sequence | None = None
+    problems: list[str] = field(default_factory=list)   # would make the tally wrong
+    notes: list[str] = field(default_factory=list)      # worth knowing, tally still right
 
 
 @dataclass
 class Check:
-    genes: list
-    header_problem: str = None
-    matrix: np.ndarray = field(default_factory=lambda: np.zeros((21, 21), dtype=np.int64))
-    composition: np.ndarray = field(default_factory=lambda: np.zeros((2, 21), dtype=np.int64))
+    genes: list[Gene]
+    header_problem: str | None = None
+    matrix: np.ndarray = field(
+        default_factory=lambda: np.zeros((COUNTED_SIZE, COUNTED_SIZE), dtype=np.int64))
+    composition: np.ndarray = field(
+        default_factory=lambda: np.zeros((2, COUNTED_SIZE), dtype=np.int64))
 
     @property
-    def wrong(self):
+    def wrong(self) -> list[Gene]:
         return [gene for gene in self.genes if gene.problems]
 
     @property
-    def safe(self):
+    def safe(self) -> bool:
         return bool(self.genes) and not self.wrong and not self.header_problem
 
 
-def _line_end(data, position):
+def _line_end(data: bytes, position: int) -> tuple[int, int]:
     """(end of the line's text, start of the next line) from `position`."""
     found = LINE_END.search(data, position)
     if not found:
@@ -78,7 +80,7 @@ def _line_end(data, position):
     return found.start(), found.end()
 
 
-def read_pairs(data):
+def read_pairs(data: bytes) -> Check:
     """Splits a pairs file into genes as Tessivar does; returns a Check with
     the tallies Tessivar would make and, per gene, what is wrong."""
     check = Check(genes=[])
@@ -90,15 +92,15 @@ def read_pairs(data):
                                 "taken as the header, and any residues on it are lost")
     line_starts = [0] + [found.end() for found in LINE_END.finditer(data)]
 
-    def line_of(position):
+    def line_of(position: int) -> int:
         return bisect.bisect_right(line_starts, position)
 
-    def header_from(marker):
+    def header_from(marker: int) -> tuple[str, int, int]:
         """The header after the marker at `marker`, and where its line ends."""
         end, after = _line_end(data, marker + 1)
         return _text(data[marker + 1:end]), line_of(marker), after
 
-    def sequence_from(position):
+    def sequence_from(position: int) -> tuple[bytes, int]:
         marker = data.find(b">", position)
         return data[position:marker if marker >= 0 else len(data)], marker
 
@@ -125,21 +127,22 @@ def read_pairs(data):
     return check
 
 
-def _text(header):
+def _text(header: bytes) -> str:
     return header.decode("utf-8", errors="replace")
 
 
-def _tally(check, gene):
-    check.composition[0] += np.bincount(gene.sp1.symbols, minlength=21)
+def _tally(check: Check, gene: Gene) -> None:
+    check.composition[0] += np.bincount(gene.sp1.symbols, minlength=COUNTED_SIZE)
     if gene.sp2 is None:
         return
-    check.composition[1] += np.bincount(gene.sp2.symbols, minlength=21)
+    check.composition[1] += np.bincount(gene.sp2.symbols, minlength=COUNTED_SIZE)
     paired = min(gene.sp1.symbols.size, gene.sp2.symbols.size)
-    pairs = gene.sp1.symbols[:paired] * 21 + gene.sp2.symbols[:paired]
-    check.matrix += np.bincount(pairs, minlength=441).reshape(21, 21)
+    pairs = gene.sp1.symbols[:paired] * COUNTED_SIZE + gene.sp2.symbols[:paired]
+    check.matrix += np.bincount(pairs, minlength=COUNTED_CELLS).reshape(COUNTED_SIZE,
+                                                                       COUNTED_SIZE)
 
 
-def _judge(gene):
+def _judge(gene: Gene) -> None:
     sp1, sp2 = gene.sp1, gene.sp2
     if sp2 is None:
         gene.problems.append("a sequence of sp. 1 with no sp. 2 after it: nothing tallied")
@@ -169,7 +172,7 @@ def _judge(gene):
     _note_skipped(gene, sp2, "sp. 2")
 
 
-def _first_shift(text1, text2):
+def _first_shift(text1: bytes, text2: bytes) -> tuple[int, str] | None:
     """Where the two sequences, read as columns of an alignment (line layout
     removed), first have a counted symbol in one species only: (position,
     description), or None when they never part or are not column for column."""
@@ -189,7 +192,7 @@ def _first_shift(text1, text2):
                       f"{chr(row2[column])!r} in sp. 2")
 
 
-def _note_skipped(gene, sequence, label):
+def _note_skipped(gene: Gene, sequence: Sequence, label: str) -> None:
     lower = len(LOWER.findall(sequence.text))
     odd = ODD.findall(sequence.text)
     if lower and sequence.symbols.size:

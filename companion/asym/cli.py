@@ -4,8 +4,11 @@ A subcommand module has `add_parser(subparsers)`, which sets the function
 that runs it as `run`; that function returns the exit status.
 """
 
+from __future__ import annotations
+
 import argparse
 import sys
+from collections.abc import Sequence
 
 from asym import (__version__, check_command, compare_command, fit_command, pairs_command,
                   plot_command, tables_command)
@@ -17,7 +20,7 @@ COMMANDS = (pairs_command, check_command, tables_command, fit_command, compare_c
             plot_command)
 
 
-def build_parser():
+def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="asym",
         description="Companion of Tessivar and Molbrint: prepares correct input from "
@@ -30,7 +33,7 @@ def build_parser():
     return parser
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
     try:
         return args.run(args)

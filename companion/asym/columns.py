@@ -6,12 +6,13 @@ in batches, all columns of a batch in one pass of array operations, since a
 per-gene loop in Python costs more than reading the files.
 """
 
+from collections.abc import Sequence
 from dataclasses import dataclass
 
 import numpy as np
 from Bio.Data import CodonTable
 
-from asym.alphabet import COUNTED
+from asym.alphabet import COUNTED, COUNTED_CELLS, COUNTED_SIZE
 from asym.errors import AsymError
 
 # Column codes. 0 to 20 are the counted symbols in the programs' order (X is
@@ -19,8 +20,9 @@ from asym.errors import AsymError
 # order below is also the order of precedence when the two species are
 # dropped for different reasons.
 X = COUNTED.index("X")
-OTHER, RARE, AMBIGUOUS, STOP, LOWERCASE, MISSING, GAP, NEAR_GAP = range(21, 29)
-CODES = 29
+OTHER, RARE, AMBIGUOUS, STOP, LOWERCASE, MISSING, GAP, NEAR_GAP = range(COUNTED_SIZE,
+                                                                      COUNTED_SIZE + 8)
+CODES = NEAR_GAP + 1
 
 # The reasons in the order of every table and summary, with their codes.
 REASONS = (("gap", GAP), ("missing", MISSING), ("lowercase", LOWERCASE), ("stop", STOP),
@@ -31,7 +33,7 @@ LETTERS = np.frombuffer(COUNTED.encode(), dtype=np.uint8)
 LOWERCASE_MODES = ("upper", "drop")
 
 
-def residue_codes(lowercase):
+def residue_codes(lowercase: str) -> np.ndarray:
     """Code of every byte of a protein row."""
     codes = np.full(256, OTHER, dtype=np.int64)
     for index, letter in enumerate(COUNTED):
@@ -50,7 +52,7 @@ BASE_OTHER, BASE_AMBIGUOUS, BASE_LOWERCASE, BASE_MISSING, BASE_GAP = range(4, 9)
 BASE_TO_COLUMN = np.array([0, 0, 0, 0, OTHER, AMBIGUOUS, LOWERCASE, MISSING, GAP])
 
 
-def base_codes(lowercase):
+def base_codes(lowercase: str) -> np.ndarray:
     codes = np.full(256, BASE_OTHER, dtype=np.int64)
     for upper in range(ord("A"), ord("Z") + 1):
         codes[upper] = BASE_AMBIGUOUS
@@ -66,7 +68,7 @@ def base_codes(lowercase):
     return codes
 
 
-def codon_codes(table_id):
+def codon_codes(table_id: int) -> np.ndarray:
     """Column code of each of the 64 codons (16 × first + 4 × second + third base)."""
     try:
         table = CodonTable.unambiguous_dna_by_id[table_id]
@@ -84,16 +86,17 @@ def codon_codes(table_id):
 # Pair codes: a kept site is 21 × (sp. 1 symbol) + (sp. 2 symbol), 0 to 440;
 # a dropped column is 441 + (its column code - 21). One count of pair codes
 # per gene gives both the 21 × 21 site counts and the drops by reason.
-KEPT_PAIRS = 441
-PAIR_CODES = KEPT_PAIRS + CODES - 21
-DROPPED_PAIRS = KEPT_PAIRS + REASON_CODES - 21
+KEPT_PAIRS = COUNTED_CELLS
+PAIR_CODES = KEPT_PAIRS + CODES - COUNTED_SIZE
+DROPPED_PAIRS = KEPT_PAIRS + REASON_CODES - COUNTED_SIZE
 
 
-def pair_codes(codes):
+def pair_codes(codes: np.ndarray) -> np.ndarray:
     """Pair code of every two column codes, as a (codes × codes) table."""
     first, second = np.meshgrid(codes, codes, indexing="ij")
     worst = np.maximum(first, second)
-    return np.where(worst <= X, first * 21 + second, KEPT_PAIRS + worst - 21).astype(np.int16)
+    return np.where(worst <= X, first * COUNTED_SIZE + second,
+                    KEPT_PAIRS + worst - COUNTED_SIZE).astype(np.int16)
 
 
 @dataclass
@@ -104,8 +107,8 @@ class Filtered:
     kept: np.ndarray         # sites kept
     dropped: np.ndarray      # columns dropped, one column per entry of REASONS
     matrix: np.ndarray       # genes × 21 × 21 counts of kept sites, sp. 1 row, sp. 2 column
-    letters1: list           # kept residues of sp. 1, as bytes
-    letters2: list
+    letters1: list[bytes]    # kept residues of sp. 1
+    letters2: list[bytes]
 
 
 class ColumnFilter:
@@ -120,7 +123,8 @@ class ColumnFilter:
     belongs to other species of a multiple alignment).
     """
 
-    def __init__(self, lowercase="upper", translate=None, mask=0):
+    def __init__(self, lowercase: str = "upper", translate: int | None = None,
+                 mask: int = 0) -> None:
         self.mask = mask
         self.translate = translate
         self.upper = lowercase == "upper"
@@ -134,13 +138,13 @@ class ColumnFilter:
             self.codons = codon_codes(translate)
             self.code_pairs = pair_codes(np.arange(CODES)).ravel()
 
-    def length_problem(self, length):
+    def length_problem(self, length: int) -> str | None:
         """Why a gene of this many alignment columns cannot be filtered, or None."""
         if self.translate is not None and length % 3:
             return f"codon alignment of {length} columns, not a multiple of three"
         return None
 
-    def run(self, pairs):
+    def run(self, pairs: Sequence[tuple[bytes, bytes]]) -> Filtered:
         """Filters [(sp. 1 row, sp. 2 row), ...], rows as bytes of equal length."""
         genes = len(pairs)
         lengths = np.fromiter((len(first) for first, _ in pairs), dtype=np.int64, count=genes)
@@ -154,8 +158,8 @@ class ColumnFilter:
             first, second = self._translated(first), self._translated(second)
             codes = self.code_pairs[first * CODES + second]
             gaps = (first == GAP, second == GAP) if self.mask else None
-        if self.mask:
-            codes = self._mask_near_gaps(codes, *gaps, lengths)
+        if gaps is not None:
+            codes = self._mask_near_gaps(codes, gaps[0], gaps[1], lengths)
         gene_base = np.repeat(np.arange(0, genes * PAIR_CODES, PAIR_CODES), lengths)
         by_code = np.bincount(gene_base + codes, minlength=genes * PAIR_CODES)
         by_code = by_code.reshape(genes, PAIR_CODES)
@@ -171,18 +175,19 @@ class ColumnFilter:
         starts = [0] + ends[:-1]
         return Filtered(
             columns=lengths, kept=kept_count, dropped=by_code[:, DROPPED_PAIRS],
-            matrix=by_code[:, :KEPT_PAIRS].reshape(genes, 21, 21),
+            matrix=by_code[:, :KEPT_PAIRS].reshape(genes, COUNTED_SIZE, COUNTED_SIZE),
             letters1=[text1[start:end] for start, end in zip(starts, ends)],
             letters2=[text2[start:end] for start, end in zip(starts, ends)])
 
-    def _translated(self, row):
+    def _translated(self, row: np.ndarray) -> np.ndarray:
         """Column code of every codon of a row of bases."""
         bases = self.base_codes[row].reshape(-1, 3)
         worst = bases.max(axis=1)
         number = (bases[:, 0] * 16 + bases[:, 1] * 4 + bases[:, 2]) & 63
         return np.where(worst <= 3, self.codons[number], BASE_TO_COLUMN[worst])
 
-    def _mask_near_gaps(self, codes, gap1, gap2, lengths):
+    def _mask_near_gaps(self, codes: np.ndarray, gap1: np.ndarray, gap2: np.ndarray,
+                        lengths: np.ndarray) -> np.ndarray:
         present = np.flatnonzero(~(gap1 & gap2))
         gap = (gap1 | gap2)[present]
         sizes = np.bincount(np.repeat(np.arange(lengths.size), lengths)[present],
@@ -197,5 +202,5 @@ class ColumnFilter:
         gaps_before = np.concatenate(([0], np.cumsum(gap)))
         near = (gaps_before[high] > gaps_before[low]) & (codes[present] < KEPT_PAIRS)
         codes = codes.copy()
-        codes[present[near]] = KEPT_PAIRS + NEAR_GAP - 21
+        codes[present[near]] = KEPT_PAIRS + NEAR_GAP - COUNTED_SIZE
         return codes

@@ -3,8 +3,8 @@ one pair) share one set of asymmetry indices?"""
 
 import argparse
 import os
-import tempfile
 
+from asym.arguments import non_negative
 from asym.errors import AsymError
 from asym.output import prepare_folder, write_texts
 
@@ -34,7 +34,7 @@ its index from the baseline set's, with SE, 95% profile-likelihood limits
 outputs in --out: compare_summary.tsv, compare.tsv, compare.png, compare.svg."""
 
 
-def add_parser(subparsers):
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "compare", help="test whether sets of counts (species pairs, gene sets) share indices",
         description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -55,10 +55,11 @@ def add_parser(subparsers):
                         help="genes: the sets are gene sets of one species pair, P by "
                         "permutation of genes; pairs: separate species pairs, P by the "
                         "conditional chain (default: genes with --groups, else pairs)")
-    parser.add_argument("--permutations", metavar="B", type=int, default=999,
+    parser.add_argument("--permutations", metavar="B", type=non_negative("a number of samples"),
+                        default=999,
                         help="permutations of genes, or samples of the chain (default 999; 0 "
                         "gives the chi-square P alone)")
-    parser.add_argument("--seed", metavar="S", type=int,
+    parser.add_argument("--seed", metavar="S", type=non_negative("a whole number"),
                         help="seed of the permutations or the chain, for a repeatable run "
                         "(default: a fresh seed, written to compare_summary.tsv)")
     parser.add_argument("--out", metavar="DIR", required=True,
@@ -66,16 +67,12 @@ def add_parser(subparsers):
     parser.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     # NumPy, SciPy and matplotlib load slowly; the other commands do without them.
     import numpy as np
 
     from asym import (compare_sets, compare_tables, comparison, comparison_null, figures)
 
-    if args.permutations < 0:
-        raise AsymError("--permutations must be 0 or more")
-    if args.seed is not None and args.seed < 0:
-        raise AsymError("--seed must be a whole number of 0 or more")
     names = args.names.split(",") if args.names is not None else None
     between = args.between or ("genes" if args.groups else "pairs")
     inputs = list(args.sets) + ([args.groups] if args.groups else [])
@@ -92,7 +89,8 @@ def run(args):
     prepare_folder(args.out, inputs)
     matrices = [count_set.matrix for count_set in sets]
     result = comparison.compare(names, matrices)
-    seed = args.seed if args.seed is not None else int(np.random.SeedSequence().entropy % 2**63)
+    fresh = np.random.SeedSequence().entropy
+    seed = args.seed if args.seed is not None else int(fresh) % 2**63  # type: ignore[arg-type]
     null = None
     if args.permutations:
         if between == "genes":
@@ -103,15 +101,13 @@ def run(args):
     results = compare_tables.set_results(result, baseline)
     texts = compare_tables.tables_of(result, results, baseline, between, null, seed, matrices,
                                      ungrouped if args.groups else None)
-    # The figure is drawn into a scratch folder first, so that a failure leaves no half set.
-    with tempfile.TemporaryDirectory(dir=args.out, prefix=".asym-") as scratch:
-        parts = [(found.name, found.index, found.lower, found.upper) for found in results]
-        others = [part for position, part in enumerate(parts) if position != baseline]
-        drawn = figures.save(figures.compare_figure(parts[baseline], others),
-                             os.path.join(scratch, "compare"))
-        write_texts({os.path.join(args.out, name): text for name, text in texts.items()}, inputs)
-        for path in drawn:
-            os.replace(path, os.path.join(args.out, os.path.basename(path)))
+    parts = [(found.name, found.index, found.lower, found.upper) for found in results]
+    others = [part for position, part in enumerate(parts) if position != baseline]
+    files: dict = {os.path.join(args.out, name): text for name, text in texts.items()}
+    for extension, content in figures.rendered(
+            figures.compare_figure(parts[baseline], others)).items():
+        files[os.path.join(args.out, f"compare.{extension}")] = content
+    write_texts(files, inputs)
     p_text = f"P = {null.p:.4g} ({null.method.split(',')[0]})" if null is not None else \
         f"chi-square P = {result.p_chisq:.4g}"
     print(f"asym compare: {len(sets)} sets over {len(result.layout.members)} amino acids; "

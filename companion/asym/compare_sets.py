@@ -12,8 +12,8 @@ from dataclasses import dataclass
 import numpy as np
 from scipy import sparse
 
-from asym import counts, reports
-from asym.errors import AsymError
+from asym import counts, matrix_file
+from asym.errors import AsymError, reading
 from asym.identifiability import off_diagonal
 
 GROUPS_HEADER = ["gene", "group"]
@@ -22,22 +22,15 @@ GROUPS_HEADER = ["gene", "group"]
 @dataclass
 class CountSet:
     name: str
-    matrix: np.ndarray                       # 20 x 20, diagonal included
-    gene_counts: sparse.csr_matrix | None    # genes x 400, or None for a matrix file
+    matrix: np.ndarray                       # SIZE x SIZE, diagonal included
+    gene_counts: sparse.csr_matrix | None    # genes x CELLS, or None for a matrix file
     genes: list[str] | None
 
 
 def _is_counts_file(path: str) -> bool:
-    try:
-        with open(path, encoding="utf-8", errors="replace") as stream:
-            first = stream.readline().rstrip("\r\n")
-    except OSError as error:
-        raise AsymError(f"{path}: cannot read: {error.strerror}") from error
-    return first.split("\t") == counts.HEADER
-
-
-def _summed(gene_counts: sparse.csr_matrix) -> np.ndarray:
-    return np.asarray(gene_counts.sum(axis=0)).reshape(20, 20)
+    with reading(path), open(path, encoding="utf-8", errors="replace") as stream:
+        first = stream.readline().rstrip("\r\n")
+    return first.split("\t") == counts.COLUMNS
 
 
 def default_name(path: str) -> str:
@@ -51,8 +44,8 @@ def default_name(path: str) -> str:
 def read_set(path: str, name: str) -> CountSet:
     if _is_counts_file(path):
         genes, gene_counts = counts.read_gene_counts(path)
-        return CountSet(name, _summed(gene_counts), gene_counts, genes)
-    return CountSet(name, reports.read_matrix(path), None, None)
+        return CountSet(name, counts.summed(gene_counts), gene_counts, genes)
+    return CountSet(name, matrix_file.read_matrix(path), None, None)
 
 
 def read_groups(path: str) -> dict[str, str]:
@@ -61,7 +54,7 @@ def read_groups(path: str) -> dict[str, str]:
     groups: dict[str, str] = {}
     lines: dict[str, int] = {}
     try:
-        with open(path, encoding="utf-8", newline="") as stream:
+        with reading(path), open(path, encoding="utf-8", newline="") as stream:
             reader = csv.reader(stream, delimiter="\t")
             header = next(reader, None)
             if header is None or [field.strip() for field in header] != GROUPS_HEADER:
@@ -79,8 +72,6 @@ def read_groups(path: str) -> dict[str, str]:
                                     f"{groups[gene]} already (line {lines[gene]}); a gene "
                                     "belongs to one set only")
                 groups[gene], lines[gene] = group, number
-    except OSError as error:
-        raise AsymError(f"{path}: cannot read: {error.strerror}") from error
     except UnicodeDecodeError as error:
         raise AsymError(f"{path}: not a text file ({error.reason})") from error
     if not groups:
@@ -104,9 +95,9 @@ def split_by_groups(path: str, groups_path: str) -> tuple[list[CountSet], int]:
         if not rows:
             raise AsymError(f"{groups_path}: group {group} has no gene of {path}")
         part = gene_counts[rows]
-        if not off_diagonal(_summed(part)).any():
+        if not off_diagonal(counts.summed(part)).any():
             raise AsymError(f"{groups_path}: group {group} has no substitution in {path}")
-        sets.append(CountSet(group, _summed(part), part, [genes[row] for row in rows]))
+        sets.append(CountSet(group, counts.summed(part), part, [genes[row] for row in rows]))
     ungrouped = sum(gene not in groups for gene in genes)
     return sets, ungrouped
 

@@ -5,7 +5,8 @@ from dataclasses import dataclass
 import numpy as np
 
 from asym import comparison, identifiability, parallel, tables, tsv
-from asym.alphabet import AMINO_ACIDS
+from asym.alphabet import AMINO_ACIDS, SIZE
+from asym.comparison_null import NullResult
 
 COMPARE_HEADER = ["set", "amino_acid", "status", "index", "se", "lower", "upper",
                   "difference", "difference_se", "difference_lower", "difference_upper",
@@ -26,7 +27,8 @@ class SetResult:
     lower: np.ndarray
     upper: np.ndarray
     status: list[str]
-    differences: dict | None    # amino-acid position -> comparison.Difference; None for the baseline
+    # amino-acid position -> comparison.Difference; None for the baseline
+    differences: dict[int, comparison.Difference] | None
 
 
 def set_results(result: comparison.Comparison, baseline: int,
@@ -39,7 +41,7 @@ def set_results(result: comparison.Comparison, baseline: int,
     items += [("difference", position, member) for position in range(len(result.names))
               if position != baseline for member in range(len(members))]
 
-    def job(item: tuple[str, int, int]):
+    def job(item: tuple[str, int, int]) -> tuple[float, float] | comparison.Difference:
         kind, position, member = item
         if kind == "index":
             return comparison.index_limit(result, position, member)
@@ -49,7 +51,7 @@ def set_results(result: comparison.Comparison, baseline: int,
     results = []
     for position, name in enumerate(result.names):
         index, se = comparison.set_indices(result, position)
-        lower, upper = np.full(20, np.nan), np.full(20, np.nan)
+        lower, upper = np.full(SIZE, np.nan), np.full(SIZE, np.nan)
         for member, amino_acid in enumerate(members):
             lower[amino_acid], upper[amino_acid] = found[("index", position, member)]
         status = [COMPARED if i in members
@@ -100,10 +102,11 @@ def compare_rows(results: list[SetResult], baseline: SetResult) -> list[list]:
     return rows
 
 
-def summary_rows(result: comparison.Comparison, baseline: int, between: str, null,
+def summary_rows(result: comparison.Comparison, baseline: int, between: str,
+                 null: NullResult | None,
                  seed: int, matrices: list[np.ndarray], ungrouped: int | None) -> list[list]:
     members = result.layout.members
-    with_data = np.zeros(20, dtype=bool)
+    with_data = np.zeros(SIZE, dtype=bool)
     for matrix in matrices:
         counts = identifiability.off_diagonal(matrix)
         with_data |= (counts + counts.T).sum(axis=0) > 0
@@ -133,7 +136,7 @@ def summary_rows(result: comparison.Comparison, baseline: int, between: str, nul
 
 
 def tables_of(result: comparison.Comparison, results: list[SetResult], baseline: int,
-              between: str, null, seed: int, matrices: list[np.ndarray],
+              between: str, null: NullResult | None, seed: int, matrices: list[np.ndarray],
               ungrouped: int | None) -> dict[str, str]:
     return {"compare_summary.tsv": tsv.table(["name", "value"], summary_rows(
                 result, baseline, between, null, seed, matrices, ungrouped)),

@@ -25,6 +25,7 @@ import numpy as np
 from scipy import stats
 
 from asym import identifiability, logit_model, model
+from asym.alphabet import SIZE
 from asym.errors import AsymError
 
 
@@ -98,7 +99,7 @@ class Comparison:
     layout: Layout
     shared: logit_model.LogitFit
     separate: logit_model.LogitFit
-    shared_indices: np.ndarray   # over the 20 amino acids, centred over the members; NaN outside
+    shared_indices: np.ndarray   # over the amino acids, centred over the members; NaN outside
     lr: float
     df: int
     p_chisq: float
@@ -106,7 +107,7 @@ class Comparison:
 
 
 def centred(theta: np.ndarray, members: np.ndarray) -> np.ndarray:
-    index = np.full(20, np.nan)
+    index = np.full(SIZE, np.nan)
     index[members] = logit_model.centring_matrix(len(members)) @ theta
     return index
 
@@ -130,7 +131,7 @@ def compare(names: list[str], matrices: list[np.ndarray]) -> Comparison:
 
 def lr_of_tables(tables: np.ndarray, members: np.ndarray, shared_indices: np.ndarray
                  ) -> float:
-    """LR of one set of tables (sets x 20 x 20) with the shared indices held
+    """LR of one set of tables (sets x SIZE x SIZE) with the shared indices held
     at those of the observed data, which these tables share with it.
 
     A set whose table is not strongly connected over the members gets the
@@ -153,7 +154,10 @@ class Difference:
     p_chisq: float   # likelihood ratio against equal indices of this amino acid, 1 df
 
 
-def own_rows(comparison: Comparison, position: int):
+OwnRows = tuple[slice, np.ndarray, logit_model.LogitFit]
+
+
+def own_rows(comparison: Comparison, position: int) -> OwnRows:
     """The rows of one set with its own block of the separate design, and its fit."""
     stacked = comparison.layout
     rows = stacked.rows(position)
@@ -161,8 +165,8 @@ def own_rows(comparison: Comparison, position: int):
     return rows, design, logit_model.fit(stacked.n[rows], stacked.total[rows], design)
 
 
-def index_limit(comparison: Comparison, position: int, member: int, own=None
-                ) -> tuple[float, float]:
+def index_limit(comparison: Comparison, position: int, member: int,
+                own: OwnRows | None = None) -> tuple[float, float]:
     """Profile limits of the centred index of members[member] in one set, from
     that set's rows alone (the sets' likelihoods are apart)."""
     stacked = comparison.layout
@@ -175,7 +179,7 @@ def index_limit(comparison: Comparison, position: int, member: int, own=None
 def index_limits(comparison: Comparison, position: int) -> tuple[np.ndarray, np.ndarray]:
     """Profile limits of each centred index of one set."""
     own = own_rows(comparison, position)
-    lower, upper = np.full(20, np.nan), np.full(20, np.nan)
+    lower, upper = np.full(SIZE, np.nan), np.full(SIZE, np.nan)
     for member, amino_acid in enumerate(comparison.layout.members):
         lower[amino_acid], upper[amino_acid] = index_limit(comparison, position, member, own)
     return lower, upper
@@ -187,7 +191,7 @@ def set_indices(comparison: Comparison, position: int) -> tuple[np.ndarray, np.n
     block = slice(position * stacked.block, (position + 1) * stacked.block)
     centring = logit_model.centring_matrix(len(stacked.members))
     index = centred(comparison.separate.theta[block], stacked.members)
-    se = np.full(20, np.nan)
+    se = np.full(SIZE, np.nan)
     covariance = centring @ comparison.separate.covariance[block, block] @ centring.T
     se[stacked.members] = np.sqrt(np.clip(np.diag(covariance), 0.0, None))
     return index, se

@@ -21,6 +21,7 @@ import numpy as np
 from scipy import sparse
 
 from asym import comparison, fibre_chain, logit_model, parallel
+from asym.alphabet import CELLS, SIZE
 
 PERMUTATION_BLOCK = 50
 # Kept apart from the random numbers of any other test of the run.
@@ -43,15 +44,15 @@ def permutation_p(result: comparison.Comparison, gene_counts: list[sparse.csr_ma
     sizes = np.array([part.shape[0] for part in gene_counts])
     labels = np.repeat(np.arange(len(sizes)), sizes)
     transposed = sparse.vstack(gene_counts).tocsr().T.tocsr()
-    pooled = np.asarray(transposed.sum(axis=1)).reshape(20, 20)
+    pooled = np.asarray(transposed.sum(axis=1)).reshape(SIZE, SIZE)
     # Every set's rows are the pairs observed in the pooled table: a permuted
     # set may hold any of them (or none, N = 0, which adds nothing).
     pairs = logit_model.Pairs.from_matrix(comparison.restricted(pooled, members))
     design = logit_model.index_design(pairs, members)
     indices = np.nan_to_num(result.shared_indices)
     eta_shared = indices[pairs.second] - indices[pairs.first]
-    forward = pairs.first * 20 + pairs.second
-    backward = pairs.second * 20 + pairs.first
+    forward = pairs.first * SIZE + pairs.second
+    backward = pairs.second * SIZE + pairs.first
 
     def statistic(assignments: np.ndarray) -> np.ndarray:
         """LR of each row of set labels (permutations x genes)."""
@@ -60,7 +61,7 @@ def permutation_p(result: comparison.Comparison, gene_counts: list[sparse.csr_ma
         indicator = sparse.csr_matrix((np.ones(count * genes),
                                        (np.tile(np.arange(genes), count), columns)),
                                       shape=(genes, count * len(sizes)))
-        cells = np.asarray((transposed @ indicator).todense()).T.reshape(count, len(sizes), 400)
+        cells = np.asarray((transposed @ indicator).todense()).T.reshape(count, len(sizes), CELLS)
         value = np.zeros(count)
         for position in range(len(sizes)):
             n = cells[:, position, forward]

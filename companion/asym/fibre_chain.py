@@ -29,7 +29,10 @@ Chains of one block run together as arrays; blocks go to both cores through
 seed alone.
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
+from typing import Callable, Sequence
 
 import numpy as np
 from scipy import special
@@ -47,7 +50,7 @@ class Moves:
     signs: np.ndarray   # moves x width, +1 or -1 (0 where padded)
 
     @classmethod
-    def from_lists(cls, moves):
+    def from_lists(cls, moves: Sequence[tuple[Sequence[int], Sequence[int]]]) -> "Moves":
         """From [(cells, signs), ...]; a move touches each cell at most once."""
         width = max((len(cells) for cells, _ in moves), default=0)
         cells = np.full((len(moves), width), -1, dtype=np.int64)
@@ -59,11 +62,11 @@ class Moves:
             signs[row, :len(move_signs)] = move_signs
         return cls(cells, signs)
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.cells)
 
 
-def triangle_moves(first, second):
+def triangle_moves(first: np.ndarray, second: np.ndarray) -> Moves:
     """The directed 3-cycles a -> b -> c -> a over observed pairs.
 
     Cell k is the pair (first[k], second[k]), first < second, counting
@@ -86,7 +89,7 @@ def triangle_moves(first, second):
     return Moves.from_lists(moves)
 
 
-def binomial_weights(upper):
+def binomial_weights(upper: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """log C(upper_i, x) for x = 0..upper_i, flat, with each cell's offset."""
     upper = np.asarray(upper, dtype=np.int64)
     offsets = np.concatenate(([0], np.cumsum(upper + 1)[:-1]))
@@ -100,7 +103,8 @@ def binomial_weights(upper):
 class FibreChain:
     """Metropolis chain over states 0 <= x <= upper, moved by `moves`."""
 
-    def __init__(self, upper, moves, weights=None):
+    def __init__(self, upper: np.ndarray, moves: Moves,
+                 weights: tuple[np.ndarray, np.ndarray] | None = None) -> None:
         upper = np.asarray(upper, dtype=np.int64)
         table, offsets = weights if weights is not None else binomial_weights(upper)
         table = np.asarray(table, dtype=np.float64)
@@ -129,7 +133,7 @@ class FibreChain:
         # The padding cell holds 0 for ever, so its gain is read at `padding`.
         self.gain_base = np.where(padded, padding, base)
 
-    def run(self, states, steps, generator):
+    def run(self, states: np.ndarray, steps: int, generator: np.random.Generator) -> np.ndarray:
         """`steps` proposals on every row of `states` (chains x cells); returns
         the new states. The draws of a step come in the same order whatever
         the rows hold, so a block's result depends on its generator alone."""
@@ -159,7 +163,7 @@ class FibreChain:
                 flat[cells] += change[t] * (log_u[t] < ratio)
         return current[:, :-1]
 
-    def _run_one(self, flat, chosen, log_u):
+    def _run_one(self, flat: np.ndarray, chosen: list[int], log_u: list[float]) -> None:
         """One chain, the same steps as the array code, without its overhead."""
         cells, change = self.cells.tolist(), self.change.tolist()
         gain, gain_base = self.gain.tolist(), self.gain_base.tolist()
@@ -172,8 +176,10 @@ class FibreChain:
                     flat[cell] += step
 
 
-def exact_p(chain, observed, statistic, samples, sweeps, seed, tag=0, workers=None,
-            label=None):
+def exact_p(chain: FibreChain, observed: np.ndarray,
+            statistic: Callable[[np.ndarray], np.ndarray], samples: int, sweeps: int, seed: int,
+            tag: int = 0, workers: int | None = None,
+            label: str | None = None) -> tuple[float, np.ndarray, float]:
     """Besag & Clifford's parallel construction: returns (P, statistics of
     the samples, statistic of the observed state).
 
@@ -185,7 +191,7 @@ def exact_p(chain, observed, statistic, samples, sweeps, seed, tag=0, workers=No
     start = chain.run(observed, steps, parallel.block_generator(seed, tag, 0))[0]
     pieces = parallel.blocks(samples, BLOCK)
 
-    def job(item):
+    def job(item: tuple[int, tuple[int, int]]) -> np.ndarray:
         block, (begin, end) = item
         states = np.repeat(start[None, :], end - begin, axis=0)
         return statistic(chain.run(states, steps, parallel.block_generator(seed, tag, block + 1)))
@@ -196,7 +202,7 @@ def exact_p(chain, observed, statistic, samples, sweeps, seed, tag=0, workers=No
     return monte_carlo_p(value, values), values, value
 
 
-def monte_carlo_p(value, values):
+def monte_carlo_p(value: float, values: np.ndarray) -> float:
     """(1 + #{T* >= T}) / (1 + B); T* equal to T up to rounding counts."""
     values = np.asarray(values, dtype=np.float64)
     margin = 1e-9 * max(1.0, abs(value))

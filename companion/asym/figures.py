@@ -5,7 +5,11 @@ Each is sized for one journal column (3.5 inches) with 7-point text, and
 written as PNG (300 dpi) and SVG.
 """
 
+from __future__ import annotations
+
+import io
 import textwrap
+from collections.abc import Sequence
 
 import matplotlib
 
@@ -13,9 +17,10 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.colors import TwoSlopeNorm  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
 from matplotlib.lines import Line2D  # noqa: E402
 
-from asym.alphabet import AMINO_ACIDS  # noqa: E402
+from asym.alphabet import AMINO_ACIDS, SIZE  # noqa: E402
 
 COLUMN = 3.5
 STYLE = {"font.size": 7, "axes.titlesize": 7, "axes.labelsize": 7, "xtick.labelsize": 7,
@@ -23,16 +28,19 @@ STYLE = {"font.size": 7, "axes.titlesize": 7, "axes.labelsize": 7, "xtick.labels
          "axes.spines.top": False, "axes.spines.right": False}
 
 
-def save(figure, stem):
-    """Writes stem.png and stem.svg; returns the two paths."""
-    paths = [f"{stem}.png", f"{stem}.svg"]
-    figure.savefig(paths[0], dpi=300, bbox_inches="tight")
-    figure.savefig(paths[1], bbox_inches="tight")
+def rendered(figure: Figure) -> dict[str, bytes]:
+    """The figure as PNG and SVG, by extension; closes it."""
+    files = {}
+    for extension, options in (("png", {"dpi": 300}), ("svg", {})):
+        buffer = io.BytesIO()
+        figure.savefig(buffer, format=extension, bbox_inches="tight", **options)
+        files[extension] = buffer.getvalue()
     plt.close(figure)
-    return paths
+    return files
 
 
-def indices_figure(rows, interval_name):
+def indices_figure(rows: Sequence[tuple[str, float, float, float, str]],
+                   interval_name: str) -> Figure:
     """rows: (letter, index, lower, upper, status) per amino acid; index NaN
     unless estimated."""
     estimated = sorted((row for row in rows if row[4] == "estimated"), key=lambda row: row[1])
@@ -83,7 +91,8 @@ def indices_figure(rows, interval_name):
         return figure
 
 
-def asymmetry_figure(forward, backward, significant):
+def asymmetry_figure(forward: np.ndarray, backward: np.ndarray,
+                     significant: np.ndarray | None) -> Figure:
     """forward[a, b] = n_ab (a in sp. 1, b in sp. 2); significant[a, b] marks q < 0.05
     (None when no q is at hand)."""
     forward = np.asarray(forward, dtype=np.float64)
@@ -102,11 +111,11 @@ def asymmetry_figure(forward, backward, significant):
         # balanced pair (white) stands apart from them.
         colours = matplotlib.colormaps["RdBu_r"].copy()
         colours.set_bad("0.9")
-        edges = np.arange(21) - 0.5
+        edges = np.arange(SIZE + 1) - 0.5
         image = axes.pcolormesh(edges, edges, np.ma.masked_invalid(shown), cmap=colours,
                                 norm=TwoSlopeNorm(0.0, -limit, limit))
-        axes.set_xlim(-0.5, 19.5)
-        axes.set_ylim(19.5, -0.5)
+        axes.set_xlim(-0.5, SIZE - 0.5)
+        axes.set_ylim(SIZE - 0.5, -0.5)
         axes.set_aspect("equal")
         rows, columns = np.nonzero(one_way)
         axes.plot(columns, rows, "o", markersize=1.3, color="0.15", linestyle="none")
@@ -119,7 +128,7 @@ def asymmetry_figure(forward, backward, significant):
             handles.append(Line2D([], [], marker="s", markersize=5, markerfacecolor="none",
                                   markeredgecolor="black", linestyle="none",
                                   label="q < 0.05 (Benjamini-Hochberg)"))
-        ticks = np.arange(20)
+        ticks = np.arange(SIZE)
         axes.set_xticks(ticks, list(AMINO_ACIDS))
         axes.set_yticks(ticks, list(AMINO_ACIDS))
         axes.tick_params(length=0, labelsize=6)
@@ -135,7 +144,8 @@ def asymmetry_figure(forward, backward, significant):
         return figure
 
 
-def observed_expected_figure(totals, observed, expected):
+def observed_expected_figure(totals: np.ndarray, observed: np.ndarray,
+                             expected: np.ndarray) -> Figure:
     """One point per pair, oriented towards the higher index (E >= 0.5)."""
     totals = np.asarray(totals, dtype=np.float64)
     with plt.rc_context(STYLE):
@@ -160,8 +170,9 @@ def observed_expected_figure(totals, observed, expected):
         return figure
 
 
-def compare_figure(baseline, others):
-    """baseline and each of others: (name, index, lower, upper) over the 20
+def compare_figure(baseline: tuple[str, np.ndarray, np.ndarray, np.ndarray],
+                   others: Sequence[tuple[str, np.ndarray, np.ndarray, np.ndarray]]) -> Figure:
+    """baseline and each of others: (name, index, lower, upper) over the
     amino acids, NaN where not compared. One panel per other set: its indices
     against the baseline's, profile 95% intervals both ways, the 1:1 line."""
     name0, index0, lower0, upper0 = baseline
@@ -198,7 +209,8 @@ def compare_figure(baseline, others):
         return figure
 
 
-def property_figure(name, beta, rows):
+def property_figure(name: str, beta: float,
+                    rows: Sequence[tuple[str, float, float, float, float]]) -> Figure:
     """rows: (letter, x, index, lower, upper) of the estimated amino acids, x
     centred; the indices against the property with the fitted line beta * x."""
     letters = [row[0] for row in rows]

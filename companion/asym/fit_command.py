@@ -2,14 +2,16 @@
 likelihood intervals, contrasts, Monte-Carlo tests of fit, symmetry and
 equal indices, identifiability and an optional gene bootstrap."""
 
+import argparse
 import os
 import sys
 
+from asym.arguments import non_negative
 from asym.errors import AsymError
 from asym.output import prepare_folder, write_texts
 
 
-def add_parser(subparsers):
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "fit", help="fit the asymmetry indices by maximum likelihood, with uncertainty",
         description="Fits one asymmetry index per amino acid to a substitution matrix file of "
@@ -31,13 +33,15 @@ def add_parser(subparsers):
                         help="amino acid against which contrasts.tsv (and the bootstrap) "
                         "compares every other estimated index (default: the estimated amino "
                         "acid with the most substitutions)")
-    parser.add_argument("--null-samples", metavar="B", type=int, default=999,
+    parser.add_argument("--null-samples", metavar="B",
+                        type=non_negative("a number of samples"), default=999,
                         help="Monte-Carlo samples for the P values of the tests of fit, "
                         "symmetry and equal indices (default 999; 0 skips them); uses both cores")
-    parser.add_argument("--bootstrap", metavar="B", type=int, default=0,
+    parser.add_argument("--bootstrap", metavar="B", type=non_negative("a number of resamples"),
+                        default=0,
                         help="number of resamples of genes with replacement (e.g. 1000) for "
                         "percentile 95%% intervals of the contrasts; uses both cores")
-    parser.add_argument("--seed", metavar="S", type=int,
+    parser.add_argument("--seed", metavar="S", type=non_negative("a whole number"),
                         help="seed of the Monte-Carlo tests and the bootstrap, for a repeatable "
                         "run (default: a fresh seed, written to fit_summary.tsv)")
     parser.add_argument("--property", metavar="NAME|FILE.tsv",
@@ -57,57 +61,47 @@ def add_parser(subparsers):
     parser.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     # NumPy and SciPy load slowly; `asym --help` and the other commands do without them.
     import numpy as np
 
-    from asym import (bootstrap, counts, fit_intervals, fit_tables, model, null_tests,
-                      properties, property_model, reports)
+    from asym import (bootstrap, counts, fit_intervals, fit_tables, matrix_file, model,
+                      null_tests, properties, property_model)
 
     if args.list_properties:
         sys.stdout.write(properties.listing(args.code))
         return 0
     if args.matrix is None or args.out is None:
         raise AsymError("give the matrix file and --out DIR (or --list-properties)")
-    if args.bootstrap < 0:
-        raise AsymError("--bootstrap must be a positive number of resamples")
-    if args.null_samples < 0:
-        raise AsymError("--null-samples must be 0 or a positive number of samples")
     if args.bootstrap and not args.counts:
         raise AsymError("--bootstrap resamples genes and needs their counts: give --counts")
-    if args.seed is not None and args.seed < 0:
-        raise AsymError("--seed must be a whole number of 0 or more")
     inputs = [args.matrix] + ([args.counts] if args.counts else [])
-    matrix = reports.read_matrix(args.matrix)
+    matrix = matrix_file.read_matrix(args.matrix)
     gene_counts = None
     if args.counts:
         _, gene_counts = counts.read_gene_counts(args.counts)
-        summed = np.asarray(gene_counts.sum(axis=0)).reshape(20, 20)
-        off = ~np.eye(20, dtype=bool)
-        if not np.array_equal(summed[off], matrix[off]):
-            raise AsymError(f"{args.counts}: the per-gene counts do not add up to the "
-                            f"substitutions of {args.matrix}; were they written for another "
-                            "pairs file?")
+        counts.check_against_matrix(gene_counts, matrix, args.counts, args.matrix)
     scale = properties.load(args.property, args.code) if args.property else None
     result = model.fit(matrix)
     reference = fit_intervals.choose_reference(matrix, result, args.reference)
     if args.bootstrap and reference < 0:
         raise AsymError("no index is bounded by these counts, so there is nothing to "
                         "bootstrap")
-    random = args.null_samples or args.bootstrap
     seed = None
-    if random:
-        seed = args.seed if args.seed is not None else np.random.SeedSequence().entropy
+    if args.null_samples or args.bootstrap:
+        fresh = np.random.SeedSequence().entropy
+        seed = args.seed if args.seed is not None else int(fresh)  # type: ignore[arg-type]
     explained = None
     if scale is not None:
         # Before the folder is made: a scale without a value for an estimated
         # amino acid is bad input, and nothing may be written.
-        explained = property_model.fit_property(matrix, *scale, args.null_samples, seed)
+        explained = property_model.fit_property(matrix, *scale, args.null_samples,
+                                                seed if seed is not None else 0)
     prepare_folder(args.out, inputs)
     tests = null_tests.run(matrix, result, args.null_samples, seed)
     intervals = fit_intervals.compute(matrix, result, reference)
     resampled = None
-    if args.bootstrap:
+    if args.bootstrap and gene_counts is not None and seed is not None:
         if gene_counts.shape[0] < bootstrap.FEW_GENES:
             print(f"asym fit: warning: only {gene_counts.shape[0]} genes; a gene bootstrap "
                   f"needs {bootstrap.FEW_GENES} or more to mean much: read the profile "

@@ -13,12 +13,14 @@ Usage::
     intervals.contrast, intervals.contrast_lower, ...   # index(b) - index(reference)
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
 
 import numpy as np
 from scipy import stats
 
-from asym import identifiability, logit_model
+from asym import identifiability, logit_model, model
 from asym.alphabet import AMINO_ACIDS
 from asym.errors import AsymError
 
@@ -41,14 +43,14 @@ class Intervals:
     contrast_p: np.ndarray       # Wald, two-sided
 
 
-def best_sampled(matrix, members):
+def best_sampled(matrix: np.ndarray, members: np.ndarray) -> int:
     """The member with the most substitutions to or from it."""
     counts = identifiability.off_diagonal(matrix)
     traffic = counts.sum(axis=0) + counts.sum(axis=1)
     return int(members[np.argmax(traffic[members])])
 
 
-def choose_reference(matrix, result, letter):
+def choose_reference(matrix: np.ndarray, result: model.Fit, letter: str | None) -> int:
     """The amino acid of the contrasts: `letter` when given (it must be
     estimated), else the best-sampled estimated one; -1 when none is."""
     members = np.flatnonzero(result.groups.estimated)
@@ -64,7 +66,8 @@ def choose_reference(matrix, result, letter):
     return position
 
 
-def compute(matrix, result, reference=-1, level=0.95):
+def compute(matrix: np.ndarray, result: model.Fit, reference: int = -1,
+            level: float = 0.95) -> Intervals:
     """Profile and Wald limits of every estimated index, and the contrasts
     against `reference` (an amino-acid position; -1 for none)."""
     nan = np.full(20, np.nan)
@@ -92,7 +95,8 @@ def compute(matrix, result, reference=-1, level=0.95):
         estimate = contrast @ fitted.theta
         se = np.sqrt(max(contrast @ fitted.covariance @ contrast, 0.0))
         out.lower[amino_acid], out.upper[amino_acid] = low, high
-        out.wald_lower[amino_acid], out.wald_upper[amino_acid] = estimate - z * se, estimate + z * se
+        out.wald_lower[amino_acid] = estimate - z * se
+        out.wald_upper[amino_acid] = estimate + z * se
     if reference >= 0:
         anchor = list(members).index(reference)
         for position, amino_acid in enumerate(members):

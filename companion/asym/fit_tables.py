@@ -1,10 +1,18 @@
 """The tables of a fit: per amino acid, per pair, the contrasts, the
 covariance matrix and the summary."""
 
+from __future__ import annotations
+
+from typing import Any
+
 import numpy as np
 
 from asym import identifiability, model, property_tables, tsv
-from asym.alphabet import AMINO_ACIDS
+from asym.alphabet import AMINO_ACIDS, SIZE
+from asym.bootstrap import Bootstrap
+from asym.fit_intervals import Intervals
+from asym.null_tests import NullTests
+from asym.property_model import PropertyFit
 
 FIT_HEADER = ["amino_acid", "index", "se", "lower", "upper", "wald_lower", "wald_upper",
               "status"]
@@ -18,14 +26,14 @@ INTERVALS = ("lower/upper: 95% profile-likelihood limits of the index centred ov
              "where the data do not bound that side; wald_lower/wald_upper: estimate +- 1.96 se")
 
 
-def verdict(result):
+def verdict(result: model.Fit) -> str:
     groups = result.groups
     if groups.identified:
         return f"all {int(groups.estimated.sum())} amino acids with data are bounded"
     return f"not identified ({groups.describe()})"
 
 
-def fit_rows(result, intervals):
+def fit_rows(result: model.Fit, intervals: Intervals) -> list[list[Any]]:
     rows = []
     for i, letter in enumerate(AMINO_ACIDS):
         rows.append([letter, tsv.number(result.index[i]), tsv.number(result.se[i]),
@@ -35,8 +43,8 @@ def fit_rows(result, intervals):
     return rows
 
 
-def contrast_rows(intervals, resampled):
-    rows = []
+def contrast_rows(intervals: Intervals, resampled: Bootstrap | None) -> list[list[Any]]:
+    rows: list[list[Any]] = []
     if resampled is not None:
         boot_lower, boot_upper = resampled.interval()
         below, above = resampled.unbounded_below(), resampled.unbounded_above()
@@ -56,19 +64,19 @@ def contrast_rows(intervals, resampled):
     return rows
 
 
-def covariance_rows(intervals):
+def covariance_rows(intervals: Intervals) -> tuple[list[str], list[list[Any]]]:
     letters = [AMINO_ACIDS[i] for i in intervals.members]
     return letters, [[letter] + [tsv.number(value, 8) for value in row]
                      for letter, row in zip(letters, intervals.covariance)]
 
 
-def expected_rows(matrix, result):
+def expected_rows(matrix: np.ndarray, result: model.Fit) -> list[list[Any]]:
     """Every pair with substitutions, a before b in amino-acid order; E_p only
     where both indices are estimated."""
     shares = model.expected(np.nan_to_num(result.index))
     rows = []
-    for i in range(20):
-        for j in range(i + 1, 20):
+    for i in range(SIZE):
+        for j in range(i + 1, SIZE):
             forward, backward = int(matrix[i, j]), int(matrix[j, i])
             total = forward + backward
             if total == 0:
@@ -80,15 +88,16 @@ def expected_rows(matrix, result):
     return rows
 
 
-def _method(tests, text):
+def _method(tests: NullTests, text: str) -> str:
     return text if tests.samples else "not computed (--null-samples 0)"
 
 
-def summary_rows(matrix, result, tests, intervals, resampled, seed):
+def summary_rows(matrix: np.ndarray, result: model.Fit, tests: NullTests, intervals: Intervals,
+                 resampled: Bootstrap | None, seed: int | None) -> list[list[Any]]:
     counts = identifiability.off_diagonal(matrix)
     groups = result.groups
     samples = tests.samples
-    rows = [["substitutions", int(counts.sum())],
+    rows: list[list[Any]] = [["substitutions", int(counts.sum())],
             ["pairs_observed", tests.bowker_df],
             ["deviance", tsv.number(result.deviance)],
             ["df", result.df],
@@ -131,7 +140,9 @@ def summary_rows(matrix, result, tests, intervals, resampled, seed):
     return rows
 
 
-def tables(matrix, result, tests, intervals, resampled=None, seed=None, explained=None):
+def tables(matrix: np.ndarray, result: model.Fit, tests: NullTests, intervals: Intervals,
+           resampled: Bootstrap | None = None, seed: int | None = None,
+           explained: PropertyFit | None = None) -> dict[str, str]:
     contrast_header = CONTRASTS_HEADER + (BOOT_HEADER if resampled is not None else [])
     letters, covariance = covariance_rows(intervals)
     fit_header, rows = FIT_HEADER, fit_rows(result, intervals)

@@ -1,10 +1,8 @@
-"""Keeping freed memory in the process for the next batch.
+"""Keeping freed memory in the process for the next allocation of its size.
 
-A batch of genes goes through arrays and byte strings of a few hundred
-kilobytes. The C library hands blocks that large straight back to the
-system when they are freed, so every batch would fault the same pages in
-again: measured on 20,000 genes, that doubled the time of the column filter.
-Raising the library's thresholds keeps those blocks for reuse.
+The C library hands blocks of a few hundred kilobytes straight back to the
+system when they are freed; raising its thresholds keeps them for reuse. It
+changes the whole process, so the command that wants it calls it, once.
 """
 
 import ctypes
@@ -17,7 +15,7 @@ MMAP_THRESHOLD = 32 << 20
 TRIM_THRESHOLD = 64 << 20
 
 
-def keep_freed_memory():
+def keep_freed_memory() -> None:
     """Raises the thresholds where the C library has mallopt; elsewhere does nothing."""
     try:
         mallopt = ctypes.CDLL(None).mallopt

@@ -12,12 +12,14 @@ The largest strongly connected group is the reference: its indices are
 estimated and centred on it. Every other group is placed relative to it.
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
 
 import numpy as np
 from scipy.sparse.csgraph import breadth_first_order, connected_components
 
-from asym.alphabet import AMINO_ACIDS
+from asym.alphabet import AMINO_ACIDS, SIZE
 
 ESTIMATED = "estimated"
 ABOVE = "unbounded above"
@@ -30,38 +32,38 @@ NO_DATA = "no data"
 
 @dataclass
 class Groups:
-    members: list      # index arrays, one per strongly connected group with data
-    reference: int     # position in members of the reference group, or None
-    status: list       # one of the statuses above, per amino acid
-    identified: bool   # every amino acid with data lies in the reference group
+    members: list[np.ndarray]  # index arrays, one per strongly connected group with data
+    reference: int | None      # position in members of the reference group, or None
+    status: list[str]          # one of the statuses above, per amino acid
+    identified: bool           # every amino acid with data lies in the reference group
 
     @property
-    def estimated(self):
+    def estimated(self) -> np.ndarray:
         return np.array([s == ESTIMATED for s in self.status])
 
-    def describe(self):
+    def describe(self) -> str:
         """One phrase per group, for a summary line."""
         return "; ".join(
             f"{''.join(AMINO_ACIDS[i] for i in group)}: {self.status[group[0]]}"
             for group in self.members) or "none"
 
 
-def off_diagonal(matrix):
+def off_diagonal(matrix: np.ndarray) -> np.ndarray:
     counts = np.array(matrix, dtype=np.float64)
     np.fill_diagonal(counts, 0)
     return counts
 
 
-def analyse(matrix):
+def analyse(matrix: np.ndarray) -> Groups:
     counts = off_diagonal(matrix)
     edges = counts > 0
     has_data = edges.any(axis=0) | edges.any(axis=1)
     _, labels = connected_components(edges, directed=True, connection="strong")
     members = [np.flatnonzero((labels == label) & has_data)
                for label in dict.fromkeys(labels[has_data])]
-    status = [NO_DATA] * 20
+    status = [NO_DATA] * SIZE
 
-    def weight(group):
+    def weight(group: np.ndarray) -> tuple[int, float, int]:
         return len(group), counts[np.ix_(group, group)].sum(), -group[0]
 
     reference = max(range(len(members)), key=lambda g: weight(members[g]), default=None)
@@ -86,7 +88,7 @@ def analyse(matrix):
         # No group has two members: nothing is bounded, only the sides of
         # the groups that substitutions only enter or only leave are known.
         for group in members:
-            outside = np.setdiff1d(np.arange(20), group)
+            outside = np.setdiff1d(np.arange(SIZE), group)
             gains = edges[np.ix_(outside, group)].any()
             losses = edges[np.ix_(group, outside)].any()
             side = ABOVE if gains and not losses else BELOW if losses and not gains \

@@ -33,6 +33,8 @@ inf; so does an estimate that runs off to infinity (the deviance then
 approaches its infimum, which `deviance` of the fit reports).
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
 
 import numpy as np
@@ -60,7 +62,7 @@ class Pairs:
     total: np.ndarray    # N_ab = n_ab + n_ba
 
     @classmethod
-    def from_matrix(cls, matrix, members=None):
+    def from_matrix(cls, matrix: np.ndarray, members: np.ndarray | None = None) -> "Pairs":
         """The observed pairs, among `members` only when given, in the order
         of the upper triangle (a before b in amino-acid order)."""
         counts = np.array(matrix, dtype=np.float64)
@@ -75,7 +77,7 @@ class Pairs:
         observed = total > 0
         return cls(first[observed], second[observed], n[observed], total[observed])
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.n)
 
 
@@ -88,7 +90,7 @@ class LogitFit:
     steps: int
 
 
-def index_design(pairs, members):
+def index_design(pairs: Pairs, members: np.ndarray) -> np.ndarray:
     """Free indices of `members`: logit P(a -> b) = index(b) - index(a), the
     last member's index held at 0; column j is members[j]."""
     members = np.asarray(members)
@@ -103,30 +105,30 @@ def index_design(pairs, members):
     return design
 
 
-def centring_matrix(size):
+def centring_matrix(size: int) -> np.ndarray:
     """Maps the parameters of `index_design` (size - 1 of them) to the
     indices centred over all `size` members."""
     lift = np.vstack([np.eye(size - 1), np.zeros((1, size - 1))])
     return (np.eye(size) - 1.0 / size) @ lift
 
 
-def centring_contrast(members, position):
+def centring_contrast(members: np.ndarray, position: int) -> np.ndarray:
     """c with c . theta = centred index of members[position]."""
     return centring_matrix(len(members))[position]
 
 
-def difference_contrast(members, position, reference):
+def difference_contrast(members: np.ndarray, position: int, reference: int) -> np.ndarray:
     """c with c . theta = index(members[position]) - index(members[reference])."""
     lift = np.vstack([np.eye(len(members) - 1), np.zeros((1, len(members) - 1))])
     return lift[position] - lift[reference]
 
 
-def _logs(eta):
+def _logs(eta: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """log P and log(1 - P) for logits eta, without overflow."""
     return -np.logaddexp(0.0, -eta), -np.logaddexp(0.0, eta)
 
 
-def deviance(n, total, eta):
+def deviance(n: np.ndarray, total: np.ndarray, eta: np.ndarray) -> np.ndarray:
     """Minus twice the log likelihood ratio against the saturated model;
     over the last axis, so rows of n (and eta) give one deviance each."""
     n = np.asarray(n, dtype=np.float64)
@@ -141,7 +143,7 @@ def deviance(n, total, eta):
     return 2.0 * terms.sum(axis=-1)
 
 
-def _solve(information, gradient):
+def _solve(information: np.ndarray, gradient: np.ndarray) -> np.ndarray:
     """Newton step; a direction the data do not bound (separation, an empty
     column) gets a tiny ridge instead of a failure."""
     ridge = 1e-12 * max(float(np.abs(np.diag(information)).max(initial=0.0)), 1e-300)
@@ -152,7 +154,8 @@ def _solve(information, gradient):
         return linalg.lstsq(information, gradient)[0]
 
 
-def fit(n, total, design, offset=None, start=None, want_covariance=True):
+def fit(n: np.ndarray, total: np.ndarray, design: np.ndarray, offset: np.ndarray | None = None,
+        start: np.ndarray | None = None, want_covariance: bool = True) -> LogitFit:
     """Maximum-likelihood fit by Newton's method with step halving on the
     deviance, to a relative change below 1e-10 (or 1e-9 absolute)."""
     n = np.asarray(n, dtype=np.float64)
@@ -160,7 +163,7 @@ def fit(n, total, design, offset=None, start=None, want_covariance=True):
     design = np.asarray(design, dtype=np.float64).reshape(len(n), -1)
     offset = np.zeros(len(n)) if offset is None else np.asarray(offset, dtype=np.float64)
     theta = np.zeros(design.shape[1]) if start is None else np.array(start, dtype=np.float64)
-    current = deviance(n, total, offset + design @ theta)
+    current = float(deviance(n, total, offset + design @ theta))
     converged, steps = design.shape[1] == 0, 0
     while not converged and steps < MAX_STEPS:
         steps += 1
@@ -171,7 +174,7 @@ def fit(n, total, design, offset=None, start=None, want_covariance=True):
         scale = 1.0
         while True:
             trial = theta + scale * step
-            value = deviance(n, total, offset + design @ trial)
+            value = float(deviance(n, total, offset + design @ trial))
             if value <= current or scale < 1e-12:
                 break
             scale /= 2
@@ -187,7 +190,8 @@ def fit(n, total, design, offset=None, start=None, want_covariance=True):
     return LogitFit(theta, max(float(current), 0.0), covariance, converged, steps)
 
 
-def fit_many(n, total, design, max_steps=60):
+def fit_many(n: np.ndarray, total: np.ndarray, design: np.ndarray,
+             max_steps: int = 60) -> tuple[np.ndarray, np.ndarray]:
     """Fits every row of n (samples x pairs) on one design at once; returns
     (theta, deviance) per row. Rows whose estimates run off to infinity stop
     when their deviance changes by less than 1e-9, so their deviance is the
@@ -244,7 +248,8 @@ class Profile:
     """The profile deviance of psi = c . theta: the deviance minimised with
     c . theta held at psi, the rest free."""
 
-    def __init__(self, n, total, design, contrast, offset=None):
+    def __init__(self, n: np.ndarray, total: np.ndarray, design: np.ndarray,
+                 contrast: np.ndarray, offset: np.ndarray | None = None) -> None:
         self.n = np.asarray(n, dtype=np.float64)
         self.total = np.asarray(total, dtype=np.float64)
         self.design = np.asarray(design, dtype=np.float64).reshape(len(self.n), -1)
@@ -253,9 +258,9 @@ class Profile:
         # theta = psi * c / |c|^2 + Z eta, Z a basis of the plane c . theta = 0.
         self.along = self.design @ (contrast / (contrast @ contrast))
         self.reduced = self.design @ linalg.null_space(contrast[None, :])
-        self._start = None
+        self._start: np.ndarray | None = None
 
-    def __call__(self, psi):
+    def __call__(self, psi: float) -> float:
         result = fit(self.n, self.total, self.reduced, self.offset + psi * self.along,
                      start=self._start, want_covariance=False)
         if np.all(np.isfinite(result.theta)) and np.abs(result.theta).max(initial=0) < 1e6:
@@ -263,8 +268,10 @@ class Profile:
         return result.deviance
 
 
-def profile_limits(n, total, design, contrast, fitted=None, offset=None, level=0.95,
-                   reach=REACH, xtol=1e-7):
+def profile_limits(n: np.ndarray, total: np.ndarray, design: np.ndarray, contrast: np.ndarray,
+                   fitted: LogitFit | None = None, offset: np.ndarray | None = None,
+                   level: float = 0.95, reach: float = REACH,
+                   xtol: float = 1e-7) -> tuple[float, float]:
     """Profile-likelihood limits of c . theta at `level` (0.95: the profile
     deviance 3.84 above the minimum). A side on which the profile stays below
     the cut-off for `reach` units beyond the estimate is open: -inf or inf.
@@ -282,7 +289,7 @@ def profile_limits(n, total, design, contrast, fitted=None, offset=None, level=0
         profile = Profile(n, total, design, contrast, offset)
         minimum = fitted.deviance
 
-        def excess(psi):
+        def excess(psi: float) -> float:
             return profile(psi) - minimum - cut
 
         distances = [first]
@@ -299,6 +306,6 @@ def profile_limits(n, total, design, contrast, fitted=None, offset=None, level=0
     return limits[0], limits[1]
 
 
-def wald_limits(estimate, se, level=0.95):
+def wald_limits(estimate: float, se: float, level: float = 0.95) -> tuple[float, float]:
     z = stats.norm.ppf(0.5 + level / 2)
     return estimate - z * se, estimate + z * se

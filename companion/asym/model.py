@@ -11,25 +11,28 @@ Newton's method with the exact Hessian (a weighted graph Laplacian) finds the
 one optimum in a handful of steps.
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
 
 import numpy as np
 from scipy import linalg, special, stats
 
 from asym import identifiability
+from asym.alphabet import SIZE
 
 WALD_Z = stats.norm.ppf(0.975)
 RELATIVE_TOLERANCE = 1e-10
 MAX_STEPS = 200
 
 
-def expected(indices):
+def expected(indices: np.ndarray) -> np.ndarray:
     """E[a, b] = expected share of a -> b among the pair's substitutions."""
     indices = np.asarray(indices, dtype=np.float64)
     return special.expit(indices[None, :] - indices[:, None])
 
 
-def deviance(counts, indices):
+def deviance(counts: np.ndarray, indices: np.ndarray) -> float:
     """The D-score: the sum over observed pairs of G of observed against expected."""
     counts = identifiability.off_diagonal(counts)
     totals = counts + counts.T
@@ -41,7 +44,8 @@ def deviance(counts, indices):
     return 2.0 * float(terms[observed].sum())
 
 
-def _newton(counts, want_covariance):
+def _newton(counts: np.ndarray, want_covariance: bool
+            ) -> tuple[np.ndarray, np.ndarray | None, float, int]:
     """Fits one strongly connected group; the last index is held at 0."""
     size = len(counts)
     totals = counts + counts.T
@@ -92,12 +96,13 @@ class Fit:
     steps: int
 
 
-def fit(matrix, want_covariance=True, groups=None):
+def fit(matrix: np.ndarray, want_covariance: bool = True,
+        groups: identifiability.Groups | None = None) -> Fit:
     """Fits every strongly connected group of two or more; reports the reference one."""
     counts = identifiability.off_diagonal(matrix)
     groups = groups or identifiability.analyse(counts)
-    index = np.full(20, np.nan)
-    se = np.full(20, np.nan)
+    index = np.full(SIZE, np.nan)
+    se = np.full(SIZE, np.nan)
     total_deviance, df, steps = 0.0, 0, 0
     for position, members in enumerate(groups.members):
         if len(members) < 2:
@@ -110,40 +115,23 @@ def fit(matrix, want_covariance=True, groups=None):
         df += int(np.count_nonzero(np.triu(block + block.T) > 0)) - (len(members) - 1)
         if position == groups.reference:
             index[members] = centred
-            if want:
+            if covariance is not None:
                 se[members] = np.sqrt(np.clip(np.diag(covariance), 0.0, None))
     p_fit = float(stats.chi2.sf(total_deviance, df)) if df > 0 else np.nan
     return Fit(groups, index, se, index - WALD_Z * se, index + WALD_Z * se,
                total_deviance, df, p_fit, steps)
 
 
-def group_indices(block):
+def group_indices(block: np.ndarray) -> np.ndarray:
     """Centred maximum-likelihood indices of one strongly connected group,
     given the counts among its members."""
     return _newton(np.asarray(block, dtype=np.float64), False)[0]
 
 
-def reference_indices(matrix, reference):
-    """Indices of the amino acids `reference` centred on them, or None when
-    the counts do not put them all in one strongly connected group."""
-    counts = identifiability.off_diagonal(matrix)
-    groups = identifiability.analyse(counts)
-    if groups.reference is None:
-        return None, groups
-    members = groups.members[groups.reference]
-    if not np.isin(reference, members).all():
-        return None, groups
-    centred, _, _, _ = _newton(counts[np.ix_(members, members)], False)
-    index = np.full(20, np.nan)
-    index[members] = centred
-    index -= index[reference].mean()
-    return index, groups
-
-
-def bowker(matrix):
+def bowker(matrix: np.ndarray) -> tuple[float, int, float]:
     """Bowker's test of symmetry over the pairs with any substitution."""
     counts = identifiability.off_diagonal(matrix)
-    upper = np.triu_indices(20, 1)
+    upper = np.triu_indices(SIZE, 1)
     forward, backward = counts[upper], counts.T[upper]
     totals = forward + backward
     observed = totals > 0

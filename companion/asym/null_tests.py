@@ -25,12 +25,14 @@ Usage::
     tests.rows()     # [(name, value), ...] for fit_summary.tsv
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
 
 import numpy as np
 from scipy import special, stats
 
-from asym import fibre_chain, identifiability, logit_model, parallel
+from asym import fibre_chain, identifiability, logit_model, model, parallel
 
 BLOCK = 128
 SWEEPS = 30
@@ -58,11 +60,12 @@ class NullTests:
     sweeps: int
 
     @property
-    def dispersion(self):
+    def dispersion(self) -> float:
         return self.pearson / self.df if self.df > 0 else np.nan
 
 
-def group_logits(matrix, groups):
+def group_logits(matrix: np.ndarray, groups: identifiability.Groups
+                 ) -> tuple[logit_model.Pairs, np.ndarray]:
     """The observed pairs and the fitted logit of each pair inside a strongly
     connected group of two or more (NaN for the pairs between groups, whose
     maximum-likelihood shares are 0 or 1 and stay so in every table with the
@@ -83,13 +86,16 @@ def group_logits(matrix, groups):
     return pairs, logits
 
 
-def bowker_statistic(n, total):
+def bowker_statistic(n: np.ndarray, total: np.ndarray) -> np.ndarray:
     """Rows of n (samples x pairs) give one X^2 each."""
     return ((2.0 * n - total) ** 2 / total).sum(axis=-1)
 
 
-def run(matrix, result, samples, seed, workers=None, sweeps=SWEEPS):
-    """The three tests of the fit `result` (asym.model.fit) of `matrix`."""
+def run(matrix: np.ndarray, result: model.Fit, samples: int, seed: int | None,
+        workers: int | None = None, sweeps: int = SWEEPS,
+        goodness_of_fit: bool = True) -> NullTests:
+    """The three tests of the fit `result` (asym.model.fit) of `matrix`;
+    `goodness_of_fit` False leaves p_fit out (NaN), the costliest of them."""
     pairs, logits = group_logits(matrix, result.groups)
     total = pairs.total
     inside = np.isfinite(logits)
@@ -104,8 +110,10 @@ def run(matrix, result, samples, seed, workers=None, sweeps=SWEEPS):
                           total[among]), members) if len(members) > 1 else None)
     equal_df = max(len(members) - 1, 0)
 
-    def equal_statistic(n):
+    def equal_statistic(n: np.ndarray) -> np.ndarray:
         n = np.atleast_2d(n)[:, among]
+        if design is None:
+            return np.full(len(n), np.nan)
         symmetric = logit_model.deviance(n, total[among], np.zeros(n.shape[1]))
         _, free = logit_model.fit_many(n, total[among], design)
         return np.maximum(symmetric - free, 0.0)
@@ -113,12 +121,12 @@ def run(matrix, result, samples, seed, workers=None, sweeps=SWEEPS):
     equal = float(equal_statistic(pairs.n)[0]) if design is not None else np.nan
     pieces = parallel.blocks(samples, BLOCK)
 
-    def binomial_job(item):
+    def binomial_job(item: tuple[int, tuple[int, int]]) -> np.ndarray:
         block, (begin, end) = item
         generator = parallel.block_generator(seed, BINOMIAL_TAG, block)
         n = generator.binomial(total.astype(np.int64), 0.5, (end - begin, len(total)))
         values = [bowker_statistic(n, total)]
-        values.append(equal_statistic(n) if design is not None else np.full(end - begin, np.nan))
+        values.append(equal_statistic(n))
         return np.vstack(values)
 
     drawn = np.hstack(parallel.run_blocks(
@@ -127,7 +135,7 @@ def run(matrix, result, samples, seed, workers=None, sweeps=SWEEPS):
     # Goodness of fit: the chain over tables with the same totals.
     log_p, log_q = logit_model._logs(np.where(inside, logits, 0.0))
 
-    def fit_statistic(states):
+    def fit_statistic(states: np.ndarray) -> np.ndarray:
         n = states[:, inside].astype(np.float64)
         rest = total[inside] - n
         terms = (special.xlogy(n, n / total[inside]) + special.xlogy(rest, rest / total[inside])
@@ -142,7 +150,7 @@ def run(matrix, result, samples, seed, workers=None, sweeps=SWEEPS):
                      / (expected * (1.0 - share))).sum()) if inside.any() else np.nan
     moves = fibre_chain.triangle_moves(pairs.first, pairs.second)
     p_fit = np.nan
-    if df > 0 and samples:
+    if df > 0 and samples and seed is not None and goodness_of_fit:
         chain = fibre_chain.FibreChain(total.astype(np.int64), moves)
         p_fit, _, _ = fibre_chain.exact_p(chain, pairs.n.astype(np.int64), fit_statistic,
                                           samples, sweeps, seed, CHAIN_TAG, workers,

@@ -6,15 +6,24 @@ failure (a full disk, a killed process) leaves the old files, or none, and
 never a partial one.
 """
 
+from __future__ import annotations
+
 import os
 import tempfile
+from collections.abc import Iterable, Mapping
+from os import PathLike
+from typing import Union
 
 from asym.errors import AsymError
 
+FilePath = Union[str, "PathLike[str]"]
+# A whole text, a text in pieces, or the bytes of a binary file (a figure).
+Content = Union[str, Iterable[str], bytes]
 
-def refuse_inputs(outputs, inputs):
+
+def refuse_inputs(outputs: Iterable[FilePath], inputs: Iterable[FilePath]) -> None:
     """Stops before anything is written when an output would replace an input."""
-    existing = {}
+    existing: dict[tuple[int, int], FilePath] = {}
     for output in outputs:
         try:
             status = os.stat(output)
@@ -30,25 +39,26 @@ def refuse_inputs(outputs, inputs):
             status = os.stat(path)
         except OSError:
             continue
-        output = existing.get((status.st_dev, status.st_ino))
-        if output is not None:
-            raise AsymError(f"{output}: this is an input of the run; choose another output name")
+        clobbered = existing.get((status.st_dev, status.st_ino))
+        if clobbered is not None:
+            raise AsymError(f"{clobbered}: this is an input of the run; choose another output name")
 
 
-def current_umask():
+def current_umask() -> int:
     mask = os.umask(0o022)
     os.umask(mask)
     return mask
 
 
-def write_texts(texts, inputs=()):
+def write_texts(texts: Mapping[FilePath, Content], inputs: Iterable[FilePath] = ()) -> None:
     """Writes {path: text} atomically, refusing any path that is one of `inputs`.
 
     A text may also be a list of pieces, written one after another: a large
-    output then never has to exist as one string (joined, then encoded)."""
+    output then never has to exist as one string (joined, then encoded). Bytes
+    are written as they are."""
     refuse_inputs(texts, inputs)
-    staged = []
-    path = None
+    staged: list[tuple[str, FilePath]] = []
+    path: FilePath | None = None
     try:
         for path, text in texts.items():
             folder = os.path.dirname(os.path.abspath(path))
@@ -57,8 +67,10 @@ def write_texts(texts, inputs=()):
             # mkstemp makes the file private to its owner; a result is an
             # ordinary file, readable as the user's umask allows.
             os.fchmod(handle, 0o666 & ~current_umask())
-            with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as stream:
-                if isinstance(text, str):
+            binary = isinstance(text, bytes)
+            with os.fdopen(handle, "wb" if binary else "w", encoding=None if binary else "utf-8",
+                           newline=None if binary else "\n") as stream:
+                if isinstance(text, (str, bytes)):
                     stream.write(text)
                 else:
                     stream.writelines(text)
@@ -78,7 +90,7 @@ def write_texts(texts, inputs=()):
                 pass
 
 
-def prepare_folder(folder, inputs=()):
+def prepare_folder(folder: FilePath, inputs: Iterable[FilePath] = ()) -> None:
     """Creates the output folder if needed; refuses a folder that is an input."""
     for path in inputs:
         if os.path.exists(folder) and os.path.exists(path) and os.path.samefile(folder, path):

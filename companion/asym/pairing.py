@@ -2,15 +2,19 @@
 filtered in batches, and the outputs' texts and the summary's figures kept."""
 
 from collections import Counter
+from collections.abc import Callable, Sequence
+from typing import Any
 
 import numpy as np
 
-from asym.alignments import ReadError, format_of, gene_stem, read_alignments
-from asym.alphabet import INDEX
-from asym.columns import REASONS
+from asym.alignments import Alignment, ReadError, format_of, gene_stem, read_alignments
+from asym.alphabet import INDEX, SIZE
+from asym.columns import REASONS, ColumnFilter
 from asym.errors import AsymError
-from asym.pairs_files import counts_text, gene_row, pairs_text
+from asym.counts import counts_text
+from asym.pairs_files import gene_row, pairs_text
 from asym.progress import Progress
+from asym.rows import Species
 
 # Genes filtered together: enough that array operations, not Python, carry
 # the work; few enough that a batch's arrays stay in the processor's caches
@@ -25,25 +29,26 @@ NUCLEOTIDE_LETTERS = [INDEX[letter] for letter in "ACGT"]
 class PairsRun:
     """Collects, gene by gene, what the three outputs and the summary need."""
 
-    def __init__(self, species, column_filter):
+    def __init__(self, species: Species, column_filter: ColumnFilter) -> None:
         self.species = species
         self.column_filter = column_filter
-        self.pending = []
-        self.names = set()
-        self.gene_rows = []
-        self.pairs_parts = []
-        self.counts_parts = []
-        self.skipped = []
-        self.reasons = Counter()
+        # (row slot, gene, source, sp. 1 ID, sp. 2 ID, sp. 1 row, sp. 2 row)
+        self.pending: list[tuple[int, str, str, str, str, bytes, bytes]] = []
+        self.names: set[str] = set()
+        self.gene_rows: list[str] = []   # "" until the gene's batch is filtered
+        self.pairs_parts: list[str] = []
+        self.counts_parts: list[str] = []
+        self.skipped: list[tuple[str, str, str]] = []   # (gene, source, status)
+        self.reasons: Counter[str] = Counter()
         self.files = 0
         self.used = 0
         self.columns = 0
         self.kept = 0
         self.dropped = np.zeros(len(REASONS), dtype=np.int64)
-        self.matrix = np.zeros((20, 20), dtype=np.int64)
+        self.matrix = np.zeros((SIZE, SIZE), dtype=np.int64)
         self.nucleotide_like = 0
 
-    def add_file(self, path, fmt):
+    def add_file(self, path: str, fmt: str | None) -> str | None:
         """Reads one input; an unreadable file is one skipped gene, named after it.
         Returns the one-line complaint for such a file, else None."""
         self.files += 1
@@ -56,11 +61,11 @@ class PairsRun:
             self._add(alignment)
         return None
 
-    def finish(self):
+    def finish(self) -> None:
         if self.pending:
             self._flush()
 
-    def _name(self, stem):
+    def _name(self, stem: str) -> str:
         """Gene names are unique in the outputs: a second file of the same name
         in another folder gives NAME_2, NAME_3, ..."""
         name, number = stem, 1
@@ -70,7 +75,8 @@ class PairsRun:
         self.names.add(name)
         return name
 
-    def _skip(self, gene, source, status, slot=None, **figures):
+    def _skip(self, gene: str, source: str, status: str, slot: int | None = None,
+              **figures: Any) -> None:
         row = gene_row(gene, source, status=status, **figures)
         if slot is None:
             self.gene_rows.append(row)
@@ -79,13 +85,14 @@ class PairsRun:
         self.skipped.append((gene, source, status))
         self.reasons[status.split(":")[0]] += 1
 
-    def _add(self, alignment):
+    def _add(self, alignment: Alignment) -> None:
         gene = self._name(alignment.gene)
         columns = len(alignment.rows[0])
-        first, second, reason = self.species.choose(alignment.ids)
-        if reason:
-            self._skip(gene, alignment.source, reason, columns=columns)
+        chosen = self.species.choose(alignment.ids)
+        if isinstance(chosen, str):
+            self._skip(gene, alignment.source, chosen, columns=columns)
             return
+        first, second = chosen
         id1, id2 = alignment.ids[first], alignment.ids[second]
         problem = self.column_filter.length_problem(columns)
         if problem:
@@ -93,16 +100,16 @@ class PairsRun:
             return
         # The genes table keeps the order of the inputs: this gene's row is
         # filled in when its batch has been filtered.
-        self.gene_rows.append(None)
+        self.gene_rows.append("")
         self.pending.append((len(self.gene_rows) - 1, gene, alignment.source, id1, id2,
                              alignment.rows[first], alignment.rows[second]))
         if len(self.pending) >= BATCH:
             self._flush()
 
-    def _flush(self):
+    def _flush(self) -> None:
         batch, self.pending = self.pending, []
         result = self.column_filter.run([(row1, row2) for *_, row1, row2 in batch])
-        blocks = result.matrix[:, :20, :20]
+        blocks = result.matrix[:, :SIZE, :SIZE]
         substitutions = blocks.sum(axis=(1, 2)) - np.trace(blocks, axis1=1, axis2=2)
         nucleotides = blocks[:, NUCLEOTIDE_LETTERS][:, :, NUCLEOTIDE_LETTERS].sum(axis=(1, 2))
         columns, kept, dropped = result.columns.tolist(), result.kept.tolist(), result.dropped.tolist()
@@ -128,7 +135,8 @@ class PairsRun:
         self.counts_parts.append(counts_text([gene for _, gene, *_ in batch], blocks))
 
 
-def pair_alignments(files, forced_format, species, column_filter, complain):
+def pair_alignments(files: Sequence[str], forced_format: str | None, species: Species,
+                    column_filter: ColumnFilter, complain: Callable[[str], None]) -> PairsRun:
     """Runs every file through; `complain(line)` hears of each unreadable one.
 
     Raises AsymError when a pattern matches no record in any input or no
@@ -155,5 +163,5 @@ def pair_alignments(files, forced_format, species, column_filter, complain):
     return run
 
 
-def describe_reasons(reasons):
+def describe_reasons(reasons: Counter[str]) -> str:
     return ", ".join(f"{count} {reason}" for reason, count in reasons.most_common()) or "no alignment read"

@@ -3,13 +3,14 @@
 import argparse
 import sys
 
+from asym import counts, heap
 from asym.alignments import FORMATS, input_files
+from asym.arguments import non_negative
 from asym.columns import LOWERCASE_MODES, ColumnFilter
 from asym.errors import AsymError
-from asym.heap import keep_freed_memory
 from asym.output import refuse_inputs, write_texts
 from asym.pairing import pair_alignments
-from asym.pairs_files import COUNTS_HEADER, GENES_HEADER, output_names, summary_text
+from asym.pairs_files import GENES_HEADER, output_names, summary_text
 from asym.rows import Species
 
 DESCRIPTION = """\
@@ -42,7 +43,7 @@ exit status: 0 when the files are written (skipped genes are listed, they
 do not stop the run), 2 when nothing could be written."""
 
 
-def add_parser(subparsers):
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "pairs", help="write Tessivar's input from alignments (aligned sites only)",
         description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -66,29 +67,24 @@ def add_parser(subparsers):
     parser.add_argument("--lowercase", choices=LOWERCASE_MODES, default="upper",
                         help="a lower-case letter counts as its upper-case one (upper, the "
                         "default), or drops its column (drop)")
-    parser.add_argument("--mask-near-gaps", type=non_negative, default=0, metavar="K",
+    parser.add_argument("--mask-near-gaps", type=non_negative("a whole number of columns"),
+                        default=0, metavar="K",
                         help="also drop the K columns on each side of a gap in either species "
                         "(columns gapped in both, insertions of other species, do not count)")
     parser.set_defaults(run=run)
 
 
-def non_negative(text):
-    try:
-        value = int(text)
-    except ValueError:
-        value = -1
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of columns (0 or more)")
-    return value
-
-
-def run(args):
+def run(args: argparse.Namespace) -> int:
     files = input_files(args.inputs, args.format)
     if not files:
         raise AsymError("no alignment files in " + ", ".join(args.inputs))
     outputs = output_names(args.out)
     refuse_inputs(outputs, files)
-    keep_freed_memory()
+    # Batches of genes go through arrays of a few hundred kilobytes, which the
+    # C library hands back to the system when freed and faults in again for
+    # the next batch: measured on 20,000 genes, that doubled the time of the
+    # column filter. Only this command allocates that way.
+    heap.keep_freed_memory()
     species = Species(args.sp1, args.sp2)
     column_filter = ColumnFilter(args.lowercase, args.translate, args.mask_near_gaps)
     result = pair_alignments(files, args.format, species, column_filter,
@@ -96,7 +92,7 @@ def run(args):
     write_texts({
         outputs[0]: result.pairs_parts,
         outputs[1]: [GENES_HEADER, *result.gene_rows],
-        outputs[2]: [COUNTS_HEADER, *result.counts_parts],
+        outputs[2]: [counts.HEADER, *result.counts_parts],
     }, inputs=files)
     sys.stdout.write(summary_text(result, outputs))
     return 0

@@ -19,41 +19,45 @@ The job is handed to forked workers as it is (not pickled), so it may be a
 closure over large arrays; its results are pickled back.
 """
 
+from __future__ import annotations
+
 import multiprocessing
 import os
 from concurrent.futures import ProcessPoolExecutor, as_completed
+from typing import Any, Callable, Iterable
 
 import numpy as np
 
 from asym.progress import Progress
 
-_job = {}
+_job: dict[str, Callable[[Any], Any]] = {}
 
 
-def block_generator(seed, tag, block):
+def block_generator(seed: int | None, tag: int, block: int) -> np.random.Generator:
     """The generator of block `block` of the work named by the whole number
     `tag`, for the run's `seed`."""
     return np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(tag, block)))
 
 
-def blocks(count, size):
+def blocks(count: int, size: int) -> list[tuple[int, int]]:
     """[(start, stop)] cutting range(count) into blocks of `size`."""
     return [(start, min(start + size, count)) for start in range(0, count, size)]
 
 
-def _start(job):
+def _start(job: Callable[[Any], Any]) -> None:
     _job["job"] = job
 
 
-def _call(position, item):
+def _call(position: int, item: Any) -> tuple[int, Any]:
     return position, _job["job"](item)
 
 
-def default_workers():
+def default_workers() -> int:
     return min(2, os.cpu_count() or 1)
 
 
-def run_blocks(job, items, workers=None, label=None, weights=None):
+def run_blocks(job: Callable[[Any], Any], items: Iterable[Any], workers: int | None = None,
+               label: str | None = None, weights: Iterable[int] | None = None) -> list[Any]:
     """[job(item) for item in items], computed on `workers` processes (default:
     both cores); `label` shows a progress bar at a terminal, advanced by each
     item's weight (default 1)."""

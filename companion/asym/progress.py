@@ -1,6 +1,9 @@
 """A progress bar on standard error, shown only to a person at a terminal."""
 
+from __future__ import annotations
+
 import sys
+from typing import TextIO
 
 
 class Progress:
@@ -8,7 +11,7 @@ class Progress:
 
     WIDTH = 40
 
-    def __init__(self, total, label, stream=None):
+    def __init__(self, total: int, label: str, stream: TextIO | None = None) -> None:
         self.total = total
         self.label = label
         self.stream = stream if stream is not None else sys.stderr
@@ -16,7 +19,7 @@ class Progress:
         self.done = 0
         self.marks = -1
 
-    def advance(self, steps=1):
+    def advance(self, steps: int = 1) -> None:
         self.done += steps
         if not self.shown:
             return
@@ -27,7 +30,7 @@ class Progress:
             self.stream.write(f"\r{self.label} [{bar}] {self.done}/{self.total}")
             self.stream.flush()
 
-    def close(self):
+    def close(self) -> None:
         if self.shown:
             self.stream.write("\n")
             self.stream.flush()

@@ -10,11 +10,12 @@ scale of the code the genes use.
 import csv
 import math
 import os
+from typing import Any
 
 import numpy as np
 
-from asym.alphabet import AMINO_ACIDS, INDEX
-from asym.errors import AsymError
+from asym.alphabet import AMINO_ACIDS, INDEX, SIZE
+from asym.errors import AsymError, reading
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 MEASURED = ("hydrophobicity", "volume")
@@ -28,16 +29,14 @@ NAMES = MEASURED + tuple(COMPUTED)
 HEADER = ["amino_acid", "value"]
 
 
-def read_scale(path):
+def read_scale(path: str) -> tuple[list[str], np.ndarray]:
     """(comment lines, values over AMINO_ACIDS with NaN where the file has none)."""
-    values = np.full(len(AMINO_ACIDS), np.nan)
-    comments = []
-    seen = {}
+    values = np.full(SIZE, np.nan)
+    comments: list[str] = []
+    seen: dict[str, int] = {}
     try:
-        with open(path, encoding="utf-8", newline="") as stream:
+        with reading(path), open(path, encoding="utf-8", newline="") as stream:
             lines = [(number, line.rstrip("\r\n")) for number, line in enumerate(stream, 1)]
-    except OSError as error:
-        raise AsymError(f"{path}: cannot read: {error.strerror}") from error
     except UnicodeDecodeError as error:
         raise AsymError(f"{path}: not a text file ({error.reason})") from error
     rows = []
@@ -68,7 +67,7 @@ def read_scale(path):
     return comments, values
 
 
-def genetic_code(code):
+def genetic_code(code: int) -> Any:
     from Bio.Data import CodonTable  # Biopython loads slowly; only the codon scales need it
 
     try:
@@ -78,9 +77,9 @@ def genetic_code(code):
         raise AsymError(f"--code {code}: no such NCBI genetic code (known: {known})") from None
 
 
-def codon_scale(name, code):
+def codon_scale(name: str, code: int) -> np.ndarray:
     """The codon count, or the mean GC share of the codons, of every amino acid."""
-    codons = {letter: [] for letter in AMINO_ACIDS}
+    codons: dict[str, list[str]] = {letter: [] for letter in AMINO_ACIDS}
     for codon, letter in genetic_code(code).forward_table.items():
         if letter in codons:
             codons[letter].append(codon)
@@ -91,7 +90,7 @@ def codon_scale(name, code):
                      for letter in AMINO_ACIDS])
 
 
-def load(name, code=1):
+def load(name: str, code: int = 1) -> tuple[str, str, np.ndarray]:
     """(name as written to the tables, source, values over AMINO_ACIDS, NaN where none).
 
     A built-in name wins over a file of that name in the working folder."""
@@ -107,7 +106,7 @@ def load(name, code=1):
     return os.path.abspath(name), " ".join(comments), values
 
 
-def listing(code=1):
+def listing(code: int = 1) -> str:
     lines = []
     for name in NAMES:
         _, source, values = load(name, code)

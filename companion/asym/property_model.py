@@ -28,7 +28,7 @@ import numpy as np
 from scipy import special, stats
 
 from asym import fibre_chain, identifiability, logit_model, parallel
-from asym.alphabet import AMINO_ACIDS
+from asym.alphabet import AMINO_ACIDS, SIZE
 from asym.errors import AsymError
 
 BLOCK = 250
@@ -43,7 +43,7 @@ P_LACK_OF_FIT_METHOD = "parametric bootstrap from the fitted beta"
 class PropertyFit:
     name: str
     source: str
-    x: np.ndarray            # over the 20 amino acids, centred over the members; NaN elsewhere
+    x: np.ndarray            # over the amino acids, centred over the members; NaN elsewhere
     members: np.ndarray
     beta: float
     beta_se: float
@@ -100,7 +100,7 @@ def centred_property(values: np.ndarray, members: np.ndarray, label: str) -> np.
     if missing:
         raise AsymError(f"{label}: no value for the estimated amino acid"
                         f"{'s' if len(missing) > 1 else ''} {', '.join(missing)}")
-    x = np.full(20, np.nan)
+    x = np.full(SIZE, np.nan)
     x[members] = values[members] - values[members].mean()
     if np.ptp(x[members]) == 0:
         raise AsymError(f"{label}: the property has one value for every estimated amino acid, "
@@ -131,7 +131,7 @@ def fit_property(matrix: np.ndarray, name: str, source: str, values: np.ndarray,
     beta = float(constrained.theta[0])
     beta_se = float(np.sqrt(max(constrained.covariance[0, 0], 0.0)))
     # Limits to a hundred-millionth of the SE: six significant digits however small beta is.
-    lower, upper = logit_model.profile_limits(pairs.n, pairs.total, column, [1.0], constrained,
+    lower, upper = logit_model.profile_limits(pairs.n, pairs.total, column, np.ones(1), constrained,
                                               xtol=max(1e-8 * beta_se, 1e-15))
 
     total = pairs.total

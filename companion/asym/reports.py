@@ -1,18 +1,16 @@
-"""Reading what the two programs write: the tally report, the fitting report
-and the substitution matrix file.
-
-The readers follow the layouts line by line and refuse anything else with
-the number of the line where reading failed, so a report that was cut short
-or edited by hand never turns into a table that looks complete.
+"""Reading the two programs' reports: Tessivar's tally report and Molbrint's
+fitting report, each followed line by line (asym.lines) and refused at the
+first line that departs from its layout.
 """
+
+from __future__ import annotations
 
 import re
 from dataclasses import dataclass, field
-
-import numpy as np
+from os import PathLike
 
 from asym.alphabet import AMINO_ACIDS, COUNTED
-from asym.errors import AsymError
+from asym.lines import Lines
 
 # A real as the reports print it in the fixed form, plus the texts the
 # programs give for values that are not numbers.
@@ -44,85 +42,36 @@ class PairRow:
 
 @dataclass
 class TallyReport:
-    composition: list  # (letter, fraction sp. 1 text, fraction sp. 2 text)
-    totals: tuple      # (sp. 1, sp. 2)
-    pairs: list        # PairRow of the first block, diagonal included
-    x_pairs: list      # PairRow of the second block
+    composition: list[tuple[str, str, str]]  # (letter, fraction sp. 1 text, fraction sp. 2 text)
+    totals: tuple[int, int]                   # (sp. 1, sp. 2)
+    pairs: list[PairRow]                      # the first block, diagonal included
+    x_pairs: list[PairRow]                    # the second block
 
 
 @dataclass
 class FitReport:
-    replicates: list            # (replicate number, D-score text or "not finished")
-    best: str = None            # best D-score as printed; None when no replicate finished
-    indices: list = field(default_factory=list)   # (letter, index text) in amino-acid order
-    ranked: list = field(default_factory=list)    # letters in the sorted table's order
-    pairs: list = field(default_factory=list)     # (a, b, N text, p text, E(p) text)
-    diagnosis: list = field(default_factory=list)  # free text after "No replicate finished."
+    replicates: list[tuple[int, str]]   # (replicate number, D-score text or "not finished")
+    best: str | None = None             # best D-score as printed; None when no replicate finished
+    # (letter, index text) in amino-acid order
+    indices: list[tuple[str, str]] = field(default_factory=list)
+    # letters in the sorted table's order
+    ranked: list[str] = field(default_factory=list)
+    # (a, b, N text, p text, E(p) text)
+    pairs: list[tuple[str, str, str, str, str]] = field(default_factory=list)
+    # free text after "No replicate finished."
+    diagnosis: list[str] = field(default_factory=list)
 
 
-class _Lines:
-    """The lines of a file with their numbers, and a failure that names them."""
-
-    def __init__(self, path, kind):
-        self.path = path
-        self.kind = kind
-        try:
-            with open(path, encoding="latin-1", newline="") as stream:
-                text = stream.read()
-        except OSError as error:
-            raise AsymError(f"{path}: cannot read: {error.strerror}") from error
-        self.lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
-        if self.lines and self.lines[-1] == "":
-            self.lines.pop()
-        self.number = 0
-
-    def fail(self, what, number=None):
-        number = self.number if number is None else number
-        raise AsymError(f"{self.path}: line {number}: {what}; not a complete {self.kind}")
-
-    def next(self, expected):
-        self.number += 1
-        if self.number > len(self.lines):
-            self.fail(f"the file ends where {expected} was expected (cut short?)")
-        return self.lines[self.number - 1]
-
-    def exact(self, text):
-        line = self.next(repr(text))
-        if line.rstrip() != text.rstrip():
-            self.fail(f"expected {text.strip()!r}, found {line.strip()!r}")
-
-    def empty(self, count=1):
-        for _ in range(count):
-            line = self.next("an empty line")
-            if line.strip():
-                self.fail(f"expected an empty line, found {line.strip()!r}")
-
-    def match(self, pattern, expected):
-        line = self.next(expected)
-        found = pattern.fullmatch(line.rstrip())
-        if not found:
-            self.fail(f"expected {expected}, found {line.strip()!r}")
-        return found
-
-    def at_end(self):
-        return self.number >= len(self.lines)
-
-    def finish(self):
-        if not self.at_end():
-            self.number += 1
-            self.fail(f"unexpected text after the end: {self.lines[self.number - 1].strip()!r}")
-
-
-def _pair_row(lines, a, b):
+def _pair_row(lines: Lines, a: str, b: str) -> PairRow:
     row = lines.match(_PAIR_ROW, f"the pair row {a}-->{b}")
     if (row[1], row[2], row[4], row[5]) != (a, b, b, a):
         lines.fail(f"expected the pair row {a}-->{b}, found {row[1]}-->{row[2]}")
     return PairRow(a, b, int(row[3]), int(row[6]), row[7], row[8], row[9])
 
 
-def read_tally_report(path):
+def read_tally_report(path: str | PathLike[str]) -> TallyReport:
     """Reads a tally report of Tessivar completely, or refuses it."""
-    lines = _Lines(path, "tally report of Tessivar")
+    lines = Lines(path, "tally report of Tessivar")
     lines.exact("Amino Acid Composition at unambiguously aligned sites")
     lines.empty()
     lines.exact("AA     sp. 1     sp. 2")
@@ -146,9 +95,9 @@ def read_tally_report(path):
     return TallyReport(composition, (int(total[1]), int(total[2])), pairs, x_pairs)
 
 
-def read_fit_report(path):
+def read_fit_report(path: str | PathLike[str]) -> FitReport:
     """Reads a fitting report of Molbrint completely, or refuses it."""
-    lines = _Lines(path, "fitting report of Molbrint")
+    lines = Lines(path, "fitting report of Molbrint")
     lines.exact("D-score after each initial condition.")
     lines.exact("Replicate     D-score")
     lines.exact("---------  ----------")
@@ -193,32 +142,3 @@ def read_fit_report(path):
             report.pairs.append((a, b, row[3], row[4], row[5]))
     lines.finish()
     return report
-
-
-def read_matrix(path):
-    """Reads the 20 x 20 counts of a substitution matrix file of Tessivar.
-
-    A row is read by its fixed fields of six characters while it is 126
-    characters long, so counts from 100000 to 999999, which fill their field
-    and stand against their neighbour, still read right (Molbrint, which
-    splits at blanks, misreads them). A longer row holds a count of 1000000
-    or more that has shifted the fields after it; its counts must then be
-    separated by blanks."""
-    lines = _Lines(path, "substitution matrix file of Tessivar")
-    lines.next("the heading line")
-    lines.next("the line of column letters")
-    matrix = np.zeros((20, 20), dtype=np.int64)
-    for i, letter in enumerate(AMINO_ACIDS):
-        line = lines.next(f"the row of {letter}").rstrip("\n")
-        if line[:6].strip() != letter:
-            lines.fail(f"expected the row of {letter}, found {line[:6].strip()!r}")
-        if len(line) == 126:
-            fields = [line[start:start + 6].strip() for start in range(6, 126, 6)]
-        else:
-            fields = line[6:].split()
-        if len(fields) != 20 or not all(text.isdigit() for text in fields):
-            lines.fail(f"expected 20 counts in the row of {letter}, found {len(fields)} "
-                       "fields (counts of 1000000 or more run into their neighbours)")
-        matrix[i] = [int(text) for text in fields]
-    lines.finish()
-    return matrix

@@ -9,17 +9,20 @@ proportions follow exactly the model that is fitted, while the genes differ
 in rate and the pairs in frequency as real data do.
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
 
 import numpy as np
 from scipy import sparse, special
 
-from asym.alphabet import AMINO_ACIDS
+from asym import counts
+from asym.alphabet import CELLS, SIZE
 
 # Rough vertebrate composition, in the order of AMINO_ACIDS.
 COMPOSITION = np.array([7.4, 2.3, 5.3, 6.3, 3.9, 7.4, 2.6, 5.2, 5.7, 9.9,
                         2.3, 4.2, 4.7, 3.8, 5.2, 8.1, 6.2, 6.8, 1.3, 3.2]) / 100.0
-_UPPER = np.triu_indices(20, 1)
+_UPPER = np.triu_indices(SIZE, 1)
 
 
 @dataclass
@@ -31,22 +34,23 @@ class Truth:
 @dataclass
 class Data:
     truth: Truth
-    gene_counts: sparse.csr_matrix  # genes x 400, cell 20 a + b, diagonal included
+    gene_counts: sparse.csr_matrix  # genes x CELLS, cell SIZE a + b, diagonal included
     sites: np.ndarray               # per gene
 
     @property
-    def matrix(self):
-        return np.asarray(self.gene_counts.sum(axis=0)).reshape(20, 20)
+    def matrix(self) -> np.ndarray:
+        return counts.summed(self.gene_counts)
 
 
-def draw_truth(generator, spread=0.5):
-    indices = generator.normal(0.0, spread, 20)
-    exchangeability = generator.lognormal(0.0, 1.0, (20, 20))
+def draw_truth(generator: np.random.Generator, spread: float = 0.5) -> Truth:
+    indices = generator.normal(0.0, spread, SIZE)
+    exchangeability = generator.lognormal(0.0, 1.0, (SIZE, SIZE))
     weights = (COMPOSITION[:, None] * COMPOSITION[None, :] * exchangeability)[_UPPER]
     return Truth(indices - indices.mean(), weights / weights.sum())
 
 
-def simulate(generator, truth, genes=1000, mean_sites=300, mean_rate=0.05, rate_shape=2.0):
+def simulate(generator: np.random.Generator, truth: Truth, genes: int = 1000,
+             mean_sites: float = 300, mean_rate: float = 0.05, rate_shape: float = 2.0) -> Data:
     sites = np.maximum(generator.poisson(mean_sites, genes), 1)
     rates = np.minimum(generator.gamma(rate_shape, mean_rate / rate_shape, genes), 1.0)
     substitutions = generator.binomial(sites, rates)
@@ -54,30 +58,8 @@ def simulate(generator, truth, genes=1000, mean_sites=300, mean_rate=0.05, rate_
     towards_b = special.expit(truth.indices[_UPPER[1]] - truth.indices[_UPPER[0]])
     forward = generator.binomial(pairs, towards_b)
     conserved = generator.multinomial(sites - substitutions, COMPOSITION)
-    cells = np.zeros((genes, 400), dtype=np.int64)
-    cells[:, 20 * _UPPER[0] + _UPPER[1]] = forward
-    cells[:, 20 * _UPPER[1] + _UPPER[0]] = pairs - forward
-    cells[:, 21 * np.arange(20)] = conserved
+    cells = np.zeros((genes, CELLS), dtype=np.int64)
+    cells[:, SIZE * _UPPER[0] + _UPPER[1]] = forward
+    cells[:, SIZE * _UPPER[1] + _UPPER[0]] = pairs - forward
+    cells[:, (SIZE + 1) * np.arange(SIZE)] = conserved
     return Data(truth, sparse.csr_matrix(cells.astype(np.float64)), sites)
-
-
-def matrix_text(matrix):
-    """The matrix in the layout of Tessivar's substitution matrix file."""
-    lines = ["           amino acid in sp. 2",
-             "sp. 1 " + "".join(f"{letter:>6}" for letter in AMINO_ACIDS)]
-    for letter, row in zip(AMINO_ACIDS, np.asarray(matrix, dtype=np.int64)):
-        lines.append(f"{letter:>6}" + "".join(f"{count:>6}" for count in row))
-    return "\n".join(lines) + "\n"
-
-
-def counts_text(gene_counts, names=None):
-    """The per-gene counts in the layout `asym pairs` writes."""
-    coo = gene_counts.tocoo()
-    order = np.lexsort((coo.col, coo.row))
-    lines = ["gene\ta\tb\tn"]
-    for row, cell, value in zip(coo.row[order], coo.col[order], coo.data[order]):
-        if value > 0:
-            name = names[row] if names is not None else f"gene{row + 1}"
-            a, b = AMINO_ACIDS[cell // 20], AMINO_ACIDS[cell % 20]
-            lines.append(f"{name}\t{a}\t{b}\t{int(value)}")
-    return "\n".join(lines) + "\n"

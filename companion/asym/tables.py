@@ -1,16 +1,22 @@
 """The reports as tables: pair tests with exact P and q, composition, and
 the fitting report's indices, pairs and replicates."""
 
+from __future__ import annotations
+
+from collections.abc import Sequence
+from typing import Any
+
 import numpy as np
 from scipy import stats
 
 from asym import tsv
+from asym.reports import FitReport, TallyReport
 
 # Tessivar's threshold between its exact binomial test and its G-test.
 G_TEST_FROM = 50
 
 
-def g_statistic(forward, backward):
+def g_statistic(forward: int, backward: int) -> float:
     """Tessivar's G against 1:1, Williams-corrected when both counts are positive."""
     total = forward + backward
     terms = [count * np.log(2.0 * count / total) for count in (forward, backward) if count > 0]
@@ -20,7 +26,7 @@ def g_statistic(forward, backward):
     return g
 
 
-def benjamini_hochberg(p_values):
+def benjamini_hochberg(p_values: Sequence[float] | np.ndarray) -> np.ndarray:
     """Adjusted P values (q) controlling the false discovery rate."""
     p_values = np.asarray(p_values, dtype=np.float64)
     count = len(p_values)
@@ -34,14 +40,14 @@ def benjamini_hochberg(p_values):
     return q_values
 
 
-def pair_tests(report):
+def pair_tests(report: TallyReport) -> list[list[Any]]:
     """Rows of pairs.tsv: the 190 pairs of different amino acids in report order.
 
     p_exact is the exact two-sided binomial P against 1:1 for every pair with
     N > 0, whatever test the report printed; p_min is the smallest P any
     split of that N can give (2 / 2^N), so a pair whose p_min is above the
     level of a test could never be called asymmetric by it."""
-    rows = []
+    rows: list[list[Any]] = []
     for pair in report.pairs:
         if pair.a == pair.b:
             continue
@@ -65,12 +71,12 @@ def pair_tests(report):
     return rows
 
 
-def composition(report):
+def composition(report: TallyReport) -> list[list[Any]]:
     """Rows of composition.tsv. A count is recovered from its printed share
     only while the share's five decimals pin it down (a total below 100000)."""
     rows = []
     for letter, *shares in report.composition:
-        row = [letter]
+        row: list[Any] = [letter]
         for share, total in zip(shares, report.totals):
             value = float(share) if share not in ("Nan", "+Inf", "-Inf") else np.nan
             exact = total < 100000 and not np.isnan(value)
@@ -87,12 +93,12 @@ FIT_PAIRS_HEADER = ["a", "b", "N", "p", "E_p"]
 REPLICATES_HEADER = ["replicate", "d_score"]
 
 
-def tally_tables(report):
+def tally_tables(report: TallyReport) -> dict[str, str]:
     return {"pairs.tsv": tsv.table(PAIRS_HEADER, pair_tests(report)),
             "composition.tsv": tsv.table(COMPOSITION_HEADER, composition(report))}
 
 
-def fit_tables(report):
+def fit_report_tables(report: FitReport) -> dict[str, str]:
     """indices, pairs and replicates of a fitting report, values as printed."""
     rank = {letter: position for position, letter in enumerate(report.ranked, start=1)}
     indices = [[letter, value, rank[letter]] for letter, value in report.indices]

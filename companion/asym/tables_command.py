@@ -1,11 +1,12 @@
 """asym tables: the reports of Tessivar and Molbrint as tab-separated tables."""
 
+import argparse
 import os
 
 from asym.output import prepare_folder, write_texts
 
 
-def add_parser(subparsers):
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "tables", help="turn a tally report (and a fitting report) into tab-separated tables",
         description="Reads a tally report of Tessivar and, if given, a fitting report of "
@@ -23,7 +24,7 @@ def add_parser(subparsers):
     parser.set_defaults(run=run)
 
 
-def run(args):
+def run(args: argparse.Namespace) -> int:
     # SciPy loads slowly; `asym --help` and the other commands do without it.
     from asym import reports, tables
 
@@ -31,7 +32,7 @@ def run(args):
     texts = tables.tally_tables(reports.read_tally_report(args.tally))
     if args.fit:
         fit_report = reports.read_fit_report(args.fit)
-        texts.update(tables.fit_tables(fit_report))
+        texts.update(tables.fit_report_tables(fit_report))
         if fit_report.best is None:
             print(f"asym tables: {args.fit}: no replicate finished; indices.tsv and "
                   "fit_pairs.tsv hold their header only")

@@ -13,6 +13,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "companion"))
 
 DATA = ROOT / "tests" / "data"
+GOLDEN = ROOT / "tests" / "e2e" / "golden"
+# The amino acids in the programs' order, written out here rather than taken
+# from the package, so that a test does not trust what it tests.
+LETTERS = "ACDEFGHIKLMNPQRSTVWY"
 
 
 @pytest.fixture(scope="session")

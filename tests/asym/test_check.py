@@ -1,11 +1,9 @@
 """asym check: reads a pairs file as Tessivar does, and says what would make
 the tally wrong."""
 
-import re
-
-import numpy as np
 import pytest
 
+from asym import matrix_file, reports
 from asym.checking import read_pairs
 
 # Files that Tessivar reads in surprising ways; asym check must see the same.
@@ -29,10 +27,8 @@ def tessivar_tally(run_program, folder, data):
     (folder / "input.txt").write_bytes(data)
     result = run_program("Tessivar", ["input", "report", "matrix", "q"], folder=folder)
     assert result.returncode == 0, result.stdout
-    rows = (folder / "matrix.txt").read_text().splitlines()[2:22]
-    matrix = np.array([[int(value) for value in row.split()[1:]] for row in rows])
-    totals = re.search(r"^total\s+(\d+)\s+(\d+)", (folder / "report.txt").read_text(), re.MULTILINE)
-    return matrix, [int(totals.group(1)), int(totals.group(2))]
+    matrix = matrix_file.read_matrix(folder / "matrix.txt")
+    return matrix, list(reports.read_tally_report(folder / "report.txt").totals)
 
 
 @pytest.mark.parametrize("name", TRICKY)

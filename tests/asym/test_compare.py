@@ -7,15 +7,15 @@ import pathlib
 
 import numpy as np
 import pytest
+from conftest import DATA, LETTERS, ROOT
 from scipy import sparse
 
-from asym import cli, compare_sets, comparison, comparison_null, simulate, tsv
-from asym.alphabet import INDEX
+from asym import cli, compare_sets, comparison, comparison_null, matrix_file, simulate, tsv
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+INDEX = {letter: position for position, letter in enumerate(LETTERS)}
 R_REFERENCE = pathlib.Path(__file__).resolve().parent / "r_reference"
 SAMPLE_COUNTS = ROOT / "sample" / "sample.counts.tsv"
-MT12_COUNTS = ROOT / "tests" / "data" / "mt12_human_mouse.counts.tsv"
+MT12_COUNTS = DATA / "mt12_human_mouse.counts.tsv"
 CASES = {"sample_halves": (SAMPLE_COUNTS, "sample_halves.groups.tsv"),
          "mt12_complex1": (MT12_COUNTS, "mt12_complex1.groups.tsv"),
          "mt12_three": (MT12_COUNTS, "mt12_three.groups.tsv")}
@@ -140,7 +140,7 @@ def test_separate_matrix_files_use_the_chain(run_asym, tmp_path):
     paths = []
     for name in ("mouse_rat", "human_chimp"):
         path = tmp_path / f"{name}.txt"
-        path.write_text(simulate.matrix_text(simulate.simulate(generator, truth, 60).matrix))
+        path.write_text(matrix_file.matrix_text(simulate.simulate(generator, truth, 60).matrix))
         paths.append(path)
     result = run_asym("compare", *paths, "--permutations", 50, "--seed", 1, "--out",
                       tmp_path / "out")
@@ -181,7 +181,7 @@ def _bad_input(tmp_path, case):
         table = np.zeros((20, 20), dtype=int)
         table[INDEX["L"], INDEX["S"]] = 2
         table[INDEX["S"], INDEX["L"]] = 3
-        other.write_text(simulate.matrix_text(table))
+        other.write_text(matrix_file.matrix_text(table))
         return [matrix, other], "do not bound two indices in common"
     if case == "unknown baseline":
         return [matrix, matrix, "--names", "a,b", "--baseline", "c"], "--baseline c"
@@ -193,7 +193,7 @@ def reports_matrix(tmp_path):
     table[INDEX["A"], INDEX["C"]], table[INDEX["C"], INDEX["A"]] = 4, 3
     table[INDEX["C"], INDEX["D"]], table[INDEX["D"], INDEX["C"]] = 2, 5
     path = tmp_path / "m.txt"
-    path.write_text(simulate.matrix_text(table))
+    path.write_text(matrix_file.matrix_text(table))
     return path
 
 

@@ -1,15 +1,11 @@
 import os
-import pathlib
 import subprocess
 
 import numpy as np
 import pytest
+from conftest import GOLDEN, LETTERS, ROOT
 
-from asym import bootstrap, identifiability, model, reports, simulate, tsv
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-GOLDEN = ROOT / "tests" / "e2e" / "golden"
-LETTERS = "ACDEFGHIKLMNPQRSTVWY"
+from asym import bootstrap, counts, identifiability, matrix_file, model, reports, simulate, tsv
 
 
 @pytest.fixture(scope="module")
@@ -33,9 +29,9 @@ def molbrint_fit(bin_dir, folder, matrix_file):
 # The sample is left out: M is never gained in it, so its index is unbounded.
 @pytest.mark.parametrize("name", ["mt12_human_mouse", "env_sivcpz_vs_hiv1"])
 def test_the_fit_agrees_with_molbrint_at_three_places(bin_dir, run_asym, tmp_path, name):
-    matrix_file = GOLDEN / f"{name}.matrix.txt"
-    report = molbrint_fit(bin_dir, tmp_path, matrix_file)
-    result = run_asym("fit", matrix_file, "--out", tmp_path / "out")
+    matrix_path = GOLDEN / f"{name}.matrix.txt"
+    report = molbrint_fit(bin_dir, tmp_path, matrix_path)
+    result = run_asym("fit", matrix_path, "--out", tmp_path / "out")
     assert result.returncode == 0, result.stderr
     _, rows = tsv.read(tmp_path / "out" / "fit.tsv")
     summary = {row["name"]: row["value"]
@@ -43,7 +39,7 @@ def test_the_fit_agrees_with_molbrint_at_three_places(bin_dir, run_asym, tmp_pat
     assert summary["identified"] == "yes"
     ours = np.array([float(row["index"]) for row in rows])
     theirs = np.array([float(value) for _, value in report.indices])
-    matrix = reports.read_matrix(matrix_file)
+    matrix = matrix_file.read_matrix(matrix_path)
     ml_deviance = model.deviance(matrix, ours)
     assert float(summary["deviance"]) == pytest.approx(ml_deviance, abs=1e-6)
     # Molbrint's own D is printed rounded; the D of its printed indices bounds it.
@@ -89,9 +85,9 @@ def test_identifiability_cases(rich, name, expected, identified, components):
 
 
 def test_an_unbounded_index_is_reported_as_such(run_asym, rich, tmp_path):
-    matrix_file = tmp_path / "gains.txt"
-    matrix_file.write_text(simulate.matrix_text(_case(rich, "only gains")))
-    result = run_asym("fit", matrix_file, "--out", tmp_path / "out")
+    matrix_path = tmp_path / "gains.txt"
+    matrix_path.write_text(matrix_file.matrix_text(_case(rich, "only gains")))
+    result = run_asym("fit", matrix_path, "--out", tmp_path / "out")
     assert result.returncode == 0, result.stderr
     assert "W: unbounded above" in result.stdout
     rows = {row["amino_acid"]: row for row in tsv.read(tmp_path / "out" / "fit.tsv")[1]}
@@ -188,8 +184,8 @@ def test_the_sample_through_the_command(run_asym, tmp_path):
 
 def test_bootstrap_through_the_command(run_asym, rich, tmp_path):
     gene_counts, matrix = rich
-    (tmp_path / "m.txt").write_text(simulate.matrix_text(matrix))
-    (tmp_path / "c.tsv").write_text(simulate.counts_text(gene_counts))
+    (tmp_path / "m.txt").write_text(matrix_file.matrix_text(matrix))
+    (tmp_path / "c.tsv").write_text(counts.file_text(gene_counts))
     runs = [run_asym("fit", tmp_path / "m.txt", "--counts", tmp_path / "c.tsv", "--bootstrap",
                      50, "--null-samples", 19, "--seed", 3, "--reference", "S",
                      "--out", tmp_path / name) for name in ("a", "b")]
@@ -208,12 +204,14 @@ def test_bootstrap_through_the_command(run_asym, rich, tmp_path):
 @pytest.mark.parametrize("arguments, message", [
     (["--bootstrap", "10"], "needs their counts"),
     (["--counts", "other.tsv"], "do not add up"),
+    (["--bootstrap", "-1"], "'-1' is not a number of resamples (0 or more)"),
+    (["--seed", "x"], "'x' is not a whole number (0 or more)"),
     (["--reference", "B"], "not one of the twenty"),
-    (["--null-samples", "-1"], "--null-samples"),
+    (["--null-samples", "-1"], "'-1' is not a number of samples (0 or more)"),
 ])
 def test_fit_refusals(run_asym, rich, tmp_path, arguments, message):
-    (tmp_path / "m.txt").write_text(simulate.matrix_text(rich[1]))
-    (tmp_path / "other.tsv").write_text("gene\ta\tb\tn\ng1\tA\tC\t1\n")
+    (tmp_path / "m.txt").write_text(matrix_file.matrix_text(rich[1]))
+    (tmp_path / "other.tsv").write_text(counts.HEADER + "g1\tA\tC\t1\n")
     result = run_asym("fit", tmp_path / "m.txt", *arguments, "--out", tmp_path / "out",
                       cwd=tmp_path)
     assert result.returncode != 0 and message in result.stderr
@@ -221,19 +219,6 @@ def test_fit_refusals(run_asym, rich, tmp_path, arguments, message):
 
 
 def test_the_sample_counts_add_up_to_its_matrix():
-    from asym import counts
     _, gene_counts = counts.read_gene_counts(ROOT / "sample" / "sample.counts.tsv")
-    summed = np.asarray(gene_counts.sum(axis=0)).reshape(20, 20)
-    matrix = reports.read_matrix(GOLDEN / "tessivar_sample.matrix.txt")
-    np.testing.assert_array_equal(summed, matrix)
-
-
-def test_matrix_counts_that_fill_their_field(tmp_path):
-    matrix = np.arange(400).reshape(20, 20) * 2000
-    path = tmp_path / "m.txt"
-    path.write_text(simulate.matrix_text(matrix))
-    np.testing.assert_array_equal(reports.read_matrix(path), matrix)
-    matrix[3, 3] = 1234567
-    path.write_text(simulate.matrix_text(matrix))
-    with pytest.raises(Exception, match="line 6: expected 20 counts in the row of E"):
-        reports.read_matrix(path)
+    matrix = matrix_file.read_matrix(GOLDEN / "tessivar_sample.matrix.txt")
+    np.testing.assert_array_equal(counts.summed(gene_counts), matrix)

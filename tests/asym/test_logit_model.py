@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 from scipy import optimize, special
 
-from asym import fibre_chain, identifiability, logit_model, model, null_tests, reports
+from asym import fibre_chain, identifiability, logit_model, matrix_file, model, null_tests
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE = ROOT / "tests" / "e2e" / "golden" / "tessivar_sample.matrix.txt"
@@ -19,7 +19,7 @@ R_REFERENCE = pathlib.Path(__file__).resolve().parent / "r_reference"
 
 @pytest.fixture(scope="module")
 def sample():
-    matrix = reports.read_matrix(SAMPLE)
+    matrix = matrix_file.read_matrix(SAMPLE)
     result = model.fit(matrix)
     members = result.groups.members[result.groups.reference]
     pairs = logit_model.Pairs.from_matrix(matrix, members)

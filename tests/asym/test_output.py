@@ -10,9 +10,12 @@ def test_outputs_are_written_whole_and_never_over_an_input(tmp_path):
     source = tmp_path / "in.txt"
     source.write_text("input\n")
     target = tmp_path / "out.txt"
-    write_texts({target: "result\n", tmp_path / "pieces.txt": ["a\n", "b\n"]}, inputs=[source])
+    # Bytes (a figure) go out as they are, their line ends untouched.
+    write_texts({target: "result\n", tmp_path / "pieces.txt": ["a\n", "b\n"],
+                 tmp_path / "figure.png": b"\x89PNG\r\n\x1a\n"}, inputs=[source])
     assert target.read_text() == "result\n"
     assert (tmp_path / "pieces.txt").read_text() == "a\nb\n"
+    assert (tmp_path / "figure.png").read_bytes() == b"\x89PNG\r\n\x1a\n"
     mask = os.umask(0)
     os.umask(mask)
     assert target.stat().st_mode & 0o777 == 0o666 & ~mask

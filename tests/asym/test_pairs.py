@@ -2,15 +2,14 @@
 the three files written; and the round trip through Tessivar."""
 
 import csv
-import pathlib
 import textwrap
 
 import pytest
+from conftest import LETTERS, ROOT
 
-from asym.alphabet import AMINO_ACIDS
+from asym import matrix_file
 from asym.cli import main
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE_ALIGNMENTS = ROOT / "sample" / "alignments"
 
 # One three-species alignment in every format: human and mouse differ by a
@@ -186,30 +185,28 @@ def test_run_errors_leave_no_output(tmp_path, capsys, args, message):
     assert list((tmp_path / "out").iterdir()) == []
 
 
-def test_no_input_and_unwritable_or_input_outputs_are_refused(tmp_path, run_asym):
-    empty = tmp_path / "empty"
-    empty.mkdir()
-    result = run_asym("pairs", "--sp1", "a", "--sp2", "b", "--out", tmp_path / "p.txt", empty)
-    assert result.returncode == 2 and "no alignment files" in result.stderr
-    path = tmp_path / "g.fasta"
-    path.write_text(FORMATS["g.fasta"])
-    result = run_asym("pairs", "--sp1", "human", "--sp2", "mouse", "--out", tmp_path / "missing" / "p.txt", path)
-    assert result.returncode == 2 and f"{tmp_path / 'missing' / 'p.txt'}: cannot write" in result.stderr
-    result = run_asym("pairs", "--sp1", "a", "--sp2", "b", "--out", tmp_path / "p.txt", tmp_path / "nowhere.fasta")
-    assert result.returncode == 2 and "nowhere.fasta: no such file or folder" in result.stderr
-    assert not (tmp_path / "missing").exists()
-    clobber = tmp_path / "g.txt"
-    clobber.write_text(FORMATS["g.fasta"])
-    result = run_asym("pairs", "--format", "fasta", "--sp1", "human", "--sp2", "mouse", "--out", clobber, clobber)
-    assert result.returncode == 2 and "input of the run" in result.stderr
-    assert clobber.read_text() == FORMATS["g.fasta"]
+REFUSALS = [
+    # name, arguments of `asym pairs` ({tmp} is the test's folder), what standard error says
+    ("no input", ["--sp1", "a", "--sp2", "b", "--out", "{tmp}/p.txt", "{tmp}/empty"],
+     "no alignment files"),
+    ("unwritable output", ["--sp1", "human", "--sp2", "mouse", "--out", "{tmp}/missing/p.txt",
+                           "{tmp}/g.fasta"], "{tmp}/missing/p.txt: cannot write"),
+    ("missing input", ["--sp1", "a", "--sp2", "b", "--out", "{tmp}/p.txt", "{tmp}/nowhere.fasta"],
+     "nowhere.fasta: no such file or folder"),
+    ("output is an input", ["--format", "fasta", "--sp1", "human", "--sp2", "mouse",
+                            "--out", "{tmp}/g.txt", "{tmp}/g.txt"], "input of the run"),
+]
+
+
+@pytest.mark.parametrize("name, args, message", REFUSALS, ids=[case[0] for case in REFUSALS])
+def test_refused_runs_write_nothing(tmp_path, run_asym, name, args, message):
+    (tmp_path / "empty").mkdir()
+    for input_name in ("g.fasta", "g.txt"):
+        (tmp_path / input_name).write_text(FORMATS["g.fasta"])
+    result = run_asym("pairs", *[arg.format(tmp=tmp_path) for arg in args])
+    assert result.returncode == 2 and message.format(tmp=tmp_path) in result.stderr
     assert sorted(path.name for path in tmp_path.iterdir()) == ["empty", "g.fasta", "g.txt"]
-
-
-def read_matrix(path):
-    rows = path.read_text().splitlines()[2:22]
-    return {(AMINO_ACIDS[i], AMINO_ACIDS[j]): int(value)
-            for i, row in enumerate(rows) for j, value in enumerate(row.split()[1:])}
+    assert (tmp_path / "g.txt").read_text() == FORMATS["g.fasta"]
 
 
 def test_round_trip_through_tessivar_equals_the_summed_counts(tmp_path, run_asym, run_program):
@@ -223,6 +220,7 @@ def test_round_trip_through_tessivar_equals_the_summed_counts(tmp_path, run_asym
     for row in csv.DictReader(open(tmp_path / "pairs.counts.tsv"), delimiter="\t"):
         assert int(row["n"]) > 0
         summed[row["a"], row["b"]] = summed.get((row["a"], row["b"]), 0) + int(row["n"])
-    matrix = read_matrix(tmp_path / "matrix.txt")
-    assert {pair: count for pair, count in matrix.items() if count} == summed
+    matrix = matrix_file.read_matrix(tmp_path / "matrix.txt")
+    assert {(LETTERS[a], LETTERS[b]): int(matrix[a, b])
+            for a, b in zip(*matrix.nonzero())} == summed
     assert sum(summed.values()) > 300

@@ -1,17 +1,13 @@
-import pathlib
-
 import numpy as np
+from conftest import GOLDEN
 
-from asym import simulate
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-GOLDEN = ROOT / "tests" / "e2e" / "golden"
+from asym import matrix_file
 FIGURES = ["indices", "asymmetry", "observed_expected"]
 
 
 def test_figures_of_the_sample_and_of_an_empty_fit(run_asym, tmp_path):
     zero = tmp_path / "zero.txt"
-    zero.write_text(simulate.matrix_text(np.zeros((20, 20), dtype=int)))
+    zero.write_text(matrix_file.matrix_text(np.zeros((20, 20), dtype=int)))
     cases = {"sample": [GOLDEN / "tessivar_sample.matrix.txt"], "zero": [zero]}
     assert run_asym("tables", GOLDEN / "tessivar_sample.report.txt",
                     "--out", tmp_path / "tables").returncode == 0

@@ -6,12 +6,12 @@ import pathlib
 
 import numpy as np
 import pytest
+from conftest import GOLDEN, LETTERS
 
-from asym import cli, properties, property_model, reports, tsv
-from asym.alphabet import AMINO_ACIDS
+from asym import cli, matrix_file, properties, property_model, tsv
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-SAMPLE = ROOT / "tests" / "e2e" / "golden" / "tessivar_sample.matrix.txt"
+AMINO_ACIDS = LETTERS
+SAMPLE = GOLDEN / "tessivar_sample.matrix.txt"
 R_REFERENCE = json.loads((pathlib.Path(__file__).resolve().parent / "r_reference"
                           / "compare_property_glm.json").read_text())
 SUMMARY_NAMES = ["property", "beta", "beta_se", "beta_lower", "beta_upper", "lr_property",
@@ -21,7 +21,7 @@ SUMMARY_NAMES = ["property", "beta", "beta_se", "beta_lower", "beta_upper", "lr_
 
 @pytest.fixture(scope="module")
 def sample():
-    return reports.read_matrix(SAMPLE)
+    return matrix_file.read_matrix(SAMPLE)
 
 
 @pytest.mark.parametrize("name", ["codon_gc", "hydrophobicity"])

@@ -1,14 +1,12 @@
 import math
-import pathlib
 
 import numpy as np
 import pytest
+from conftest import GOLDEN, LETTERS
 from scipy import stats
 
-from asym import reports, tables, tsv
+from asym import matrix_file, reports, tables, tsv
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-GOLDEN = ROOT / "tests" / "e2e" / "golden"
 TALLIES = ["tessivar_sample", "mt12_human_mouse", "env_sivcpz_vs_hiv1"]
 
 
@@ -18,11 +16,10 @@ def test_pair_table_of_each_golden_tally_report(run_asym, tmp_path, name):
     assert result.returncode == 0, result.stderr
     header, rows = tsv.read(tmp_path / "pairs.tsv")
     assert header == tables.PAIRS_HEADER and len(rows) == 190
-    matrix = reports.read_matrix(GOLDEN / f"{name}.matrix.txt")
-    letters = "ACDEFGHIKLMNPQRSTVWY"
+    matrix = matrix_file.read_matrix(GOLDEN / f"{name}.matrix.txt")
     tested = []
     for row in rows:
-        a, b = letters.index(row["a"]), letters.index(row["b"])
+        a, b = LETTERS.index(row["a"]), LETTERS.index(row["b"])
         assert (int(row["n_ab"]), int(row["n_ba"])) == (matrix[a, b], matrix[b, a])
         total = matrix[a, b] + matrix[b, a]
         assert row["test"] == ("none" if total == 0 else "binomial" if total < 50 else "G")
@@ -50,7 +47,7 @@ def test_pair_table_of_each_golden_tally_report(run_asym, tmp_path, name):
     tested.sort()
     assert all(q1 <= q2 for (_, q1), (_, q2) in zip(tested, tested[1:]))
     _, composition = tsv.read(tmp_path / "composition.tsv")
-    assert [row["amino_acid"] for row in composition] == list(letters + "X")
+    assert [row["amino_acid"] for row in composition] == list(LETTERS + "X")
     report = reports.read_tally_report(GOLDEN / f"{name}.report.txt")
     for species, total in zip(("sp1", "sp2"), report.totals):
         assert sum(int(row[f"count_{species}"]) for row in composition) == total
@@ -82,7 +79,7 @@ def test_fitting_reports_as_tables(run_asym, tmp_path):
     result = run_asym("tables", tally, _with_unfinished_rows(tmp_path), "--out", out)
     assert result.returncode == 0, result.stderr
     _, indices = tsv.read(out / "indices.tsv")
-    assert [row["amino_acid"] for row in indices] == list("ACDEFGHIKLMNPQRSTVWY")
+    assert [row["amino_acid"] for row in indices] == list(LETTERS)
     assert indices[0] == {"amino_acid": "A", "index": "-0.66750", "rank": "3"}
     assert sorted(int(row["rank"]) for row in indices) == list(range(1, 21))
     _, pairs = tsv.read(out / "fit_pairs.tsv")
