@@ -3,12 +3,14 @@
 of their tests, and the error of beta, on data simulated with known truth.
 
     nice -n 10 /usr/bin/python3 bench/asym_compare_calibration.py \
-        [data sets] [samples] [sweeps] [part]
+        [data sets] [samples] [sweeps] [part] [power sets] [workers]
 
 Defaults: 200 data sets per row, 99 Monte-Carlo samples per test (a
 Monte-Carlo P is exact for any number of samples, so 99 give the right size;
 power with 999 would be a little higher), 10 sweeps of the chain (as `asym
-compare` runs it); part is compare, property or both (the default). Two
+compare` runs it); part is compare, property or both (the default); power
+sets, the data sets of the power rows of compare (default: as many);
+workers, the processes (default: both cores). Two
 settings of `asym.simulate` (genes with gamma-distributed rates, pairs of
 very unequal frequency): 8 genes of about 750 sites per set (about 300
 substitutions) and 40 genes of about 900 sites per set (about 1,800).
@@ -134,20 +136,24 @@ def main():
     samples = int(sys.argv[2]) if len(sys.argv) > 2 else 99
     sweeps = int(sys.argv[3]) if len(sys.argv) > 3 else 10
     part = sys.argv[4] if len(sys.argv) > 4 else "both"
+    power_sets = int(sys.argv[5]) if len(sys.argv) > 5 else data_sets
+    workers = int(sys.argv[6]) if len(sys.argv) > 6 else None
     items = []
     if part in ("compare", "both"):
         items += [("compare", setting, case, number) for setting in range(len(SETTINGS))
-                  for case in COMPARE_CASES for number in range(data_sets)]
+                  for case in COMPARE_CASES
+                  for number in range(power_sets if case.endswith("shifted") else data_sets)]
     if part in ("property", "both"):
         items += [("property", setting, case, number) for setting in range(len(SETTINGS))
                   for case in PROPERTY_CASES for number in range(data_sets)]
     started = time.perf_counter()
     rows = parallel.run_blocks(lambda item: one_data_set(item, samples, sweeps), items,
-                               label="data sets")
+                               workers, label="data sets")
     elapsed = time.perf_counter() - started
-    print(f"{data_sets} data sets per row; {samples} Monte-Carlo samples per test; chain of "
-          f"{sweeps} sweeps; {elapsed:.0f} s on {parallel.default_workers()} workers; load "
-          f"average {os.getloadavg()[0]:.1f}")
+    print(f"{data_sets} data sets per row ({power_sets} for the power of compare); {samples} "
+          f"Monte-Carlo samples per test; chain of {sweeps} sweeps; {elapsed:.0f} s on "
+          f"{workers or parallel.default_workers()} workers; load average "
+          f"{os.getloadavg()[0]:.1f}")
     if part in ("compare", "both"):
         print_compare(items, rows)
     if part in ("property", "both"):
