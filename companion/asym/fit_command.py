@@ -17,7 +17,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
         description="Fits one asymmetry index per amino acid to a substitution matrix file of "
         "Tessivar by maximum likelihood (the model Molbrint fits: n_ab ~ Binomial(N, "
         "exp(d)/(1+exp(d))), d = index(b) - index(a), indices centred to mean zero). Writes "
-        "fit.tsv (index, standard error, 95%% profile-likelihood and Wald intervals, status "
+        "fit.tsv (index, standard error, 95% profile-likelihood and Wald intervals, status "
         "per amino acid), contrasts.tsv (index(b) - index(reference) with their intervals and "
         "P), covariance.tsv, fit_summary.tsv (tests of fit, of symmetry and of equal indices "
         "with Monte-Carlo and chi-square P values, identifiability) and expected.tsv "
