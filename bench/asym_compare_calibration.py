@@ -131,48 +131,26 @@ def rate(rows, name):
     return text if len(kept) == len(values) else text + f" (of {len(kept)})"
 
 
-def main():
-    data_sets = int(sys.argv[1]) if len(sys.argv) > 1 else 200
-    samples = int(sys.argv[2]) if len(sys.argv) > 2 else 99
-    sweeps = int(sys.argv[3]) if len(sys.argv) > 3 else 10
-    part = sys.argv[4] if len(sys.argv) > 4 else "both"
-    power_sets = int(sys.argv[5]) if len(sys.argv) > 5 else data_sets
-    workers = int(sys.argv[6]) if len(sys.argv) > 6 else None
-    items = []
-    if part in ("compare", "both"):
-        items += [("compare", setting, case, number) for setting in range(len(SETTINGS))
-                  for case in COMPARE_CASES
-                  for number in range(power_sets if case.endswith("shifted") else data_sets)]
-    if part in ("property", "both"):
-        items += [("property", setting, case, number) for setting in range(len(SETTINGS))
-                  for case in PROPERTY_CASES for number in range(data_sets)]
-    started = time.perf_counter()
-    rows = parallel.run_blocks(lambda item: one_data_set(item, samples, sweeps), items,
+def run(items, samples, sweeps, workers):
+    return parallel.run_blocks(lambda item: one_data_set(item, samples, sweeps), items,
                                workers, label="data sets")
-    elapsed = time.perf_counter() - started
-    print(f"{data_sets} data sets per row ({power_sets} for the power of compare); {samples} "
-          f"Monte-Carlo samples per test; chain of {sweeps} sweeps; {elapsed:.0f} s on "
-          f"{workers or parallel.default_workers()} workers; load average "
-          f"{os.getloadavg()[0]:.1f}")
-    if part in ("compare", "both"):
-        print_compare(items, rows)
-    if part in ("property", "both"):
-        print_property(items, rows)
 
 
-def print_compare(items, rows):
+def compare_part(data_sets, power_sets, samples, sweeps, workers):
+    """One row per setting and kind of sets, each printed as soon as it is done."""
     print()
     print("asym compare, two sets, rejection at 5%:")
     print()
     print("| genes per set | substitutions per set (mean) | sets | null: p | null: p_chisq "
-          "| null: per amino acid p_chisq | shifted: p | shifted: p_chisq | refused |")
-    print("|" + "---|" * 9)
+          "| null: per amino acid p_chisq | shifted: p | shifted: p_chisq | refused | time |")
+    print("|" + "---|" * 10, flush=True)
     for setting, (genes, _) in enumerate(SETTINGS):
         for kind in ("genes", "pairs"):
-            def group(case):
-                return [row for (k, s, c, _), row in zip(items, rows)
-                        if k == "compare" and s == setting and c == f"{kind} {case}"]
-            null, power = group("null"), group("shifted")
+            started = time.perf_counter()
+            null = run([("compare", setting, f"{kind} null", number)
+                        for number in range(data_sets)], samples, sweeps, workers)
+            power = run([("compare", setting, f"{kind} shifted", number)
+                         for number in range(power_sets)], samples, sweeps, workers)
             per_amino_acid = np.array([p for row in null for p in row.get("amino_acid_p", [])])
             refused = sum("refused" in row for row in null + power)
             substitutions = np.mean([row["substitutions"] for row in null + power])
@@ -180,10 +158,10 @@ def print_compare(items, rows):
             print(f"| {genes} | {substitutions:.0f} | {label} | {rate(null, 'p')} | "
                   f"{rate(null, 'p_chisq')} | {100 * np.mean(per_amino_acid <= LEVEL):.1f}% of "
                   f"{len(per_amino_acid)} | {rate(power, 'p')} | {rate(power, 'p_chisq')} | "
-                  f"{refused} |")
+                  f"{refused} | {time.perf_counter() - started:.0f} s |", flush=True)
 
 
-def print_property(items, rows):
+def property_part(data_sets, samples, workers):
     print()
     print("asym fit --property hydrophobicity, rejection at 5%, and beta:")
     print()
@@ -191,12 +169,11 @@ def print_property(items, rows):
           "| unrelated: p_property | p_property_chisq | p_property_permutation "
           f"| beta = {BETA}: p_lack_of_fit | p_lack_of_fit_chisq | beta bias | beta RMSE "
           "| beta profile coverage |")
-    print("|" + "---|" * 12)
+    print("|" + "---|" * 12, flush=True)
     for setting, (genes, _) in enumerate(SETTINGS):
-        def group(case):
-            return [row for (k, s, c, _), row in zip(items, rows)
-                    if k == "property" and s == setting and c == case]
-        equal, unrelated, linear = group("equal"), group("unrelated"), group("linear")
+        equal, unrelated, linear = (
+            run([("property", setting, case, number) for number in range(data_sets)],
+                samples, 0, workers) for case in PROPERTY_CASES)
         betas = np.array([row["beta"] for row in linear])
         substitutions = np.mean([row["substitutions"] for row in equal + unrelated + linear])
         print(f"| {genes} | {substitutions:.0f} | {rate(equal, 'p_property')} | "
@@ -204,7 +181,26 @@ def print_property(items, rows):
               f"{rate(unrelated, 'p_property_chisq')} | {rate(unrelated, 'p_permutation')} | "
               f"{rate(linear, 'p_lack_of_fit')} | {rate(linear, 'p_lack_of_fit_chisq')} | "
               f"{np.mean(betas) - BETA:+.4f} | {np.sqrt(np.mean((betas - BETA) ** 2)):.4f} | "
-              f"{100 * np.mean([row['covered'] for row in linear]):.1f}% |")
+              f"{100 * np.mean([row['covered'] for row in linear]):.1f}% |", flush=True)
+
+
+def main():
+    data_sets = int(sys.argv[1]) if len(sys.argv) > 1 else 200
+    samples = int(sys.argv[2]) if len(sys.argv) > 2 else 99
+    sweeps = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+    part = sys.argv[4] if len(sys.argv) > 4 else "both"
+    power_sets = int(sys.argv[5]) if len(sys.argv) > 5 else data_sets
+    workers = int(sys.argv[6]) if len(sys.argv) > 6 else None
+    print(f"{data_sets} data sets per row ({power_sets} for the power of compare); {samples} "
+          f"Monte-Carlo samples per test; chain of {sweeps} sweeps; "
+          f"{workers or parallel.default_workers()} workers; load average "
+          f"{os.getloadavg()[0]:.1f}", flush=True)
+    started = time.perf_counter()
+    if part in ("compare", "both"):
+        compare_part(data_sets, power_sets, samples, sweeps, workers)
+    if part in ("property", "both"):
+        property_part(data_sets, samples, workers)
+    print(f"\n{time.perf_counter() - started:.0f} s; load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":
