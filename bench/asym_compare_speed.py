@@ -8,10 +8,12 @@
 
     /usr/bin/python3 bench/asym_compare_speed.py [genes] [runs]
 
-Every figure is the best of `runs` (default 3) with the load average: the
-machine has two cores, and any other work on it slows every run.
+Every figure is the best of `runs` (default 3), wall time and processor time
+(the command and its workers), with the load average: the machine has two
+cores, and any other work on it slows every run.
 """
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -29,13 +31,19 @@ ASYM = os.environ.get("ASYM", os.path.join(ROOT, "build", "bin", "asym"))
 
 
 def timed(arguments, folder, runs):
-    best = np.inf
+    """Best wall time of `runs`, and the processor time of that run (the
+    command and its workers): under load the wall time says little."""
+    best = (np.inf, np.inf)
     for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         started = time.perf_counter()
         subprocess.run([ASYM, "compare", *arguments, "--seed", "1", "--out", "out"], cwd=folder,
                        check=True, stdout=subprocess.DEVNULL)
-        best = min(best, time.perf_counter() - started)
-    return best
+        wall = time.perf_counter() - started
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        processor = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        best = min(best, (wall, processor))
+    return f"{best[0]:.2f} s wall, {best[1]:.2f} s processor"
 
 
 def groups_text(names):
@@ -53,7 +61,7 @@ def main():
         with open(os.path.join(folder, "sample.groups.tsv"), "w") as stream:
             stream.write(groups_text([f"gene{i}" for i in range(1, 9)]))
         print(f"sample, 2 sets of 4 genes, 999 permutations: "
-              f"{timed([sample, '--groups', 'sample.groups.tsv'], folder, runs):.2f} s")
+              f"{timed([sample, '--groups', 'sample.groups.tsv'], folder, runs)}")
         generator = np.random.default_rng(1)
         data = simulate.simulate(generator, simulate.draw_truth(generator), genes=genes)
         with open(os.path.join(folder, "big.counts.tsv"), "w") as stream:
@@ -63,14 +71,14 @@ def main():
         matrix = data.matrix
         print(f"{genes} genes ({int(matrix.sum() - np.trace(matrix))} substitutions), 2 sets, "
               f"999 permutations: "
-              f"{timed(['big.counts.tsv', '--groups', 'big.groups.tsv'], folder, runs):.2f} s")
+              f"{timed(['big.counts.tsv', '--groups', 'big.groups.tsv'], folder, runs)}")
         truth = simulate.draw_truth(generator)
         for name in ("one", "two"):
             with open(os.path.join(folder, f"{name}.txt"), "w") as stream:
                 table = simulate.simulate(generator, truth, 500).matrix
                 stream.write(matrix_file.matrix_text(table))
         print(f"2 species pairs of 500 genes, chain of 999 samples: "
-              f"{timed(['one.txt', 'two.txt'], folder, runs):.2f} s")
+              f"{timed(['one.txt', 'two.txt'], folder, runs)}")
     print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 
 
