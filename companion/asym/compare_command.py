@@ -8,9 +8,9 @@ from asym.arguments import non_negative
 from asym.errors import AsymError
 from asym.output import prepare_folder, write_texts
 
-# Besag and Clifford's P is exact for any length of chain; a longer one only
-# mixes more and so gains power. Ten sweeps held the calibrated power at a
-# third of the cost of thirty (README, "Comparing and explaining").
+# Besag and Clifford's P is exact for any length of chain; a longer one mixes
+# more and so gains power, at a cost in proportion. The power in the README's
+# calibration is that of ten sweeps.
 SWEEPS = 10
 
 DESCRIPTION = """\
