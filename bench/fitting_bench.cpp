@@ -122,9 +122,9 @@ ReplicateFigures PerReplicate(const ObservedTables& observed, int16_t replicates
       current.evaluations += grid.NumDivisions + 1;
       return MoveLiteral(o, order, TAI, x, grid, BigD);
     }
-    const int64_t before = engine.Counters().Evaluations;
+    const int64_t before = engine.Counters().evaluations;
     const double D = engine.Move(o, order, TAI, x, grid, BigD);
-    current.evaluations += engine.Counters().Evaluations - before;
+    current.evaluations += engine.Counters().evaluations - before;
     return D;
   };
   std::mt19937 generator(20260101);
@@ -157,7 +157,7 @@ RunFigures WholeRun(const Matrix& matrix, int16_t replicates, const MoveFunction
   MolbrintRun run;
   run.MyInput = *InputFile::Open((folder / "matrix.txt").string());
   run.MyOutput = OutputFile::Create((folder / "report.txt").string());
-  run.Parameters = {replicates, 3, 1000};
+  run.parameters = {replicates, 3, 1000};
   std::istringstream in;
   std::ostringstream out;
   Console console(in, out);
@@ -214,7 +214,7 @@ void Profile(const std::string& which, int16_t replicates, int16_t places) {
     return MoveLiteral(o, order, TAI, x, grid, BigD);
   };
   RunSearch(matrix.observed, {replicates, places, MaxUnitDivisionsFor(places)}, generator, observer, move);
-  if (!literal) tally.evaluations = engine.Counters().Evaluations;
+  if (!literal) tally.evaluations = engine.Counters().evaluations;
   std::printf("%s, %d replicates at %d places: %zu finished, %lld moves, %lld evaluations\n", which.c_str(),
               replicates, places, observer.BigD.size(), static_cast<long long>(tally.moves),
               static_cast<long long>(tally.evaluations));

@@ -52,6 +52,21 @@ void ReadInPieces(InputFile& file, const std::function<void(std::string_view)>& 
 
   // Piece k goes into buffer k % kBuffers once piece k - kBuffers is done
   // with; an empty piece marks the end of the file.
+  //
+  // Locking. The mutex guards the two counters and the sizes; the buffers
+  // themselves pass between the threads by the counters: buffer k % kBuffers
+  // is the reading thread's while it fills piece k (filled == k, and fewer
+  // than kBuffers pieces waiting), and the caller's from filled > k until
+  // consumed > k. The reading thread waits on `changed` for a free buffer,
+  // the caller for the next piece; each side notifies after every change of
+  // its counter.
+  //
+  // Why it cannot deadlock: the reading thread waits only while kBuffers
+  // pieces are filled and not yet consumed, and then the caller has a piece
+  // to take; the caller waits only when it has consumed every filled piece,
+  // and then a buffer is free. Reading and consuming wait for nothing else,
+  // and the reading thread ends after the empty piece, which the caller
+  // stops at, so the join returns.
   std::thread reader([&] {
     for (std::size_t k = 0;; ++k) {
       {

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   MolbrintRun run;
   run.MyInput = AskInputFile(console, folder);
   run.MyOutput = AskOutputFile(console, folder, "Name of the output file: ", {run.MyInput.Identity()});
-  run.Parameters = AskRunParameters(console);
+  run.parameters = AskRunParameters(console);
 
   // The fast move gives the literal move's results bit for bit; the
   // replicates that no longer depend on each other run on every core.

@@ -28,10 +28,10 @@ double MoveEngine::Move(const ObservedTables& observed, const AminoAcidOrder& AA
                         const SweepGrid& grid, double BigD) {
   if (!IsAminoAcid(x) || !dscore_.Sync(observed, AAOrder, TAI))
     return MoveLiteral(observed, AAOrder, TAI, x, grid, BigD);
-  ++counters_.Moves;
+  ++counters_.moves;
   dscore_.Focus(x);
   const GridScores f = [this, &grid](int32_t i) {
-    ++counters_.Evaluations;
+    ++counters_.evaluations;
     return dscore_.With(grid.Value(i));
   };
 
@@ -47,7 +47,7 @@ double MoveEngine::Move(const ObservedTables& observed, const AminoAcidOrder& AA
       outcome = search_.Run(f, grid.NumDivisions, start, BigD, *noise);
   }
   if (!outcome) {
-    ++counters_.FullScans;
+    ++counters_.full_scans;
     outcome = ScanEveryValue(f, grid.NumDivisions, BigD);
   }
 

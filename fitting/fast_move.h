@@ -22,9 +22,9 @@
 
 /// What an engine has done since it was made.
 struct MoveCounters {
-  int64_t Moves = 0;
-  int64_t Evaluations = 0;  ///< D-scores formed for grid values
-  int64_t FullScans = 0;    ///< moves that evaluated every grid value
+  int64_t moves = 0;
+  int64_t evaluations = 0;  ///< D-scores formed for grid values
+  int64_t full_scans = 0;   ///< moves that evaluated every grid value
 };
 
 /// Fast moves with the addends of the current indices kept from one move to

@@ -5,12 +5,6 @@
 #include <cstring>
 #include <utility>
 
-namespace {
-
-constexpr double kTau = kDScoreTolerance;
-
-}  // namespace
-
 void IncrementalDScore::Load(const ObservedTables& observed) {
   observed_ = observed;
   loaded_ = true;

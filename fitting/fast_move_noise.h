@@ -16,8 +16,25 @@
 
 #include <optional>
 
-#include "fitting/fast_move_dscore.h"
+#include "fitting/fit_model.h"
 #include "fitting/grid_move.h"
+
+/// The largest relative error of one rounded operation on doubles.
+inline constexpr double kUnitRoundoff = 0x1p-53;
+/// The tolerance of the acceptance rule, as the bounds name it.
+inline constexpr double kTau = kDScoreTolerance;
+
+/// The sizes of the addends that change with one amino acid's index, and of
+/// the whole sum, from which the rounding noise of a move is bounded.
+struct MovedAddends {
+  double weight = 0.0;          ///< the counts that multiply its addends, over both visits of each pair
+  double weight_log = 0.0;      ///< the same, each count times ln(count + 1)
+  int partners = 0;             ///< amino acids it shares an addend with
+  double lowest_partner = 0.0;  ///< the lowest and highest of their held indices
+  double highest_partner = 0.0;
+  double negative_parts = 0.0;  ///< bound on the sum of the negative parts of all addends
+  int additions = 0;            ///< addends in the whole sum
+};
 
 struct NoiseBound {
   double absolute = 0.0;

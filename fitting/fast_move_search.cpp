@@ -19,12 +19,6 @@
 // values by the noise, and the rounding of a difference or of B + tau by
 // u V per operation.
 
-namespace {
-
-constexpr double kTau = kDScoreTolerance;
-
-}  // namespace
-
 RuleOutcome ScanEveryValue(const GridScores& f, int32_t N, double BigD) {
   RuleOutcome outcome{-1, BigD};
   for (int32_t i = 0; i <= N; ++i) {
@@ -155,8 +149,7 @@ int32_t ConvexGridSearch::LocateMinimum() {
 // minus the noise is still at least fl(B0 + tau), no point is a candidate.
 // When it is not (a minimum within a few noise widths of the threshold),
 // the certificate is unsure. A probe below the threshold is a candidate.
-ConvexGridSearch::Certificate ConvexGridSearch::CertifyNoCandidate(int32_t lowest, double threshold,
-                                                                   int32_t& candidate) {
+ConvexGridSearch::CertifiedPoint ConvexGridSearch::CertifyNoCandidate(int32_t lowest, double threshold) {
   const double f_lowest = F(lowest);
   double deficit = 0.0;
   double magnitude = std::fabs(f_lowest);
@@ -165,10 +158,7 @@ ConvexGridSearch::Certificate ConvexGridSearch::CertifyNoCandidate(int32_t lowes
       const int32_t k = lowest + direction * span;
       if (k < 0 || k > n_) break;
       const double fk = F(k);
-      if (fk < threshold) {
-        candidate = k;
-        return Certificate::kFoundCandidate;
-      }
+      if (fk < threshold) return {Certificate::kFoundCandidate, k};
       deficit = std::max(deficit, f_lowest - fk);
       magnitude = std::max(magnitude, std::fabs(fk));
     }
@@ -177,7 +167,7 @@ ConvexGridSearch::Certificate ConvexGridSearch::CertifyNoCandidate(int32_t lowes
   const double width = noise_.At(V);
   const double drop = deficit + 2.0 * width + 2.0 * kUnitRoundoff * V;
   const double bound = f_lowest - width - 2.0 * (1.0 + noise_.spacing) * drop;
-  return (bound - 2.0 * width >= threshold) ? Certificate::kNoCandidate : Certificate::kUnsure;
+  return {(bound - 2.0 * width >= threshold) ? Certificate::kNoCandidate : Certificate::kUnsure};
 }
 
 // Every point the search neither evaluates nor takes is ruled out by (a),
@@ -208,13 +198,15 @@ std::optional<RuleOutcome> ConvexGridSearch::Run(const GridScores& f, int32_t N,
     if (F(lowest) < threshold) {
       c = lowest;
     } else {
-      switch (CertifyNoCandidate(lowest, threshold, c)) {
+      const CertifiedPoint certified = CertifyNoCandidate(lowest, threshold);
+      switch (certified.certificate) {
         case Certificate::kNoCandidate:
           if (non_finite_) return std::nullopt;
           return RuleOutcome{-1, BigD};
         case Certificate::kUnsure:
           return std::nullopt;
         case Certificate::kFoundCandidate:
+          c = certified.candidate;
           break;
       }
     }

@@ -40,6 +40,10 @@ class ConvexGridSearch {
 
  private:
   enum class Certificate { kNoCandidate, kFoundCandidate, kUnsure };
+  struct CertifiedPoint {
+    Certificate certificate = Certificate::kUnsure;
+    int32_t candidate = -1;  ///< with kFoundCandidate, a point below the threshold
+  };
 
   struct CacheEntry {
     int32_t index = -1;
@@ -55,7 +59,7 @@ class ConvexGridSearch {
   int32_t FarthestJump(int32_t a);
   bool NothingLaterTaken(int32_t pos, double BigD);
   int32_t LocateMinimum();
-  Certificate CertifyNoCandidate(int32_t lowest, double threshold, int32_t& candidate);
+  CertifiedPoint CertifyNoCandidate(int32_t lowest, double threshold);
 
   // The search under way.
   const GridScores* f_ = nullptr;

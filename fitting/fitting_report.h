@@ -20,11 +20,15 @@ std::string ReplicateRow(int16_t RandomIndex, double BigD);
 /// replicate number in 8 columns, "not finished" in 13.
 std::string UnfinishedReplicateRow(int16_t RandomIndex);
 
+/// Positions of the sorted index list: 1..20 for the amino acids, with a
+/// placeholder at 0 and at 21.
+constexpr int kSortedPositions = kNumAminoAcids + 2;
+
 /// The sorted index list, positions 0..21; positions 1..20 hold the amino
 /// acids in ascending order of index, equal indices higher number first.
 struct SortedIndexList {
-  std::array<double, 22> SortedTAI{};
-  std::array<int16_t, 22> SortedAA{};
+  std::array<double, kSortedPositions> SortedTAI{};
+  std::array<int16_t, kSortedPositions> SortedAA{};
 };
 
 /// Builds the list by inserting amino acids 1..20 in number order, each

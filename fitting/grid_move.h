@@ -4,6 +4,7 @@
 // the acceptance rule takes.
 
 #include <cstdint>
+#include <functional>
 
 #include "fitting/fit_model.h"
 
@@ -23,3 +24,9 @@ struct SweepGrid {
 /// new BigD.
 double MoveLiteral(const ObservedTables& observed, const AminoAcidOrder& AAOrder, AminoAcidTable& TAI, int x,
                    const SweepGrid& grid, double BigD);
+
+/// Moves amino acid x over the grid and returns the new BigD: MoveLiteral's
+/// contract. Called with the replicate's order, its current indices and the
+/// BigD of those indices.
+using MoveFunction =
+    std::function<double(const ObservedTables&, const AminoAcidOrder&, AminoAcidTable&, int, const SweepGrid&, double)>;

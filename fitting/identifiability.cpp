@@ -4,7 +4,7 @@
 
 #include "common/alphabet.h"
 #include "common/fields.h"
-#include "fitting/search.h"
+#include "fitting/replicate.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string Letters(const std::vector<int16_t>& amino_acids) {
 
 std::string GroupLines(const std::vector<const SubstitutionGroup*>& groups) {
   std::string text;
-  for (const SubstitutionGroup* group : groups) text += FormatText("", 3) + Letters(group->AminoAcids) + "\n";
+  for (const SubstitutionGroup* group : groups) text += FormatText("", 3) + Letters(group->amino_acids) + "\n";
   return text;
 }
 
@@ -55,7 +55,7 @@ IndexIdentifiability DiagnoseIdentifiability(const CountTable& NAB) {
     for (int16_t b = a; b <= kNumAminoAcids; ++b)
       if (b == a || (reach[a][b] && reach[b][a])) {
         group_of[b] = number;
-        diagnosis.groups.back().AminoAcids.push_back(b);
+        diagnosis.groups.back().amino_acids.push_back(b);
       }
   }
   for (int a = 1; a <= kNumAminoAcids; ++a)

@@ -16,7 +16,7 @@
 
 /// Amino acids that reach each other both ways through observed substitutions.
 struct SubstitutionGroup {
-  std::vector<int16_t> AminoAcids;  ///< in number order
+  std::vector<int16_t> amino_acids;  ///< in number order
   bool entered = false;             ///< some substitution comes in from outside the group
   bool left = false;                ///< some substitution goes out of the group
 };

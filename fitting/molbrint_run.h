@@ -11,7 +11,7 @@
 struct MolbrintRun {
   InputFile MyInput;        ///< the substitution matrix file, open for reading
   OutputFile MyOutput;      ///< the fitting report
-  RunParameters Parameters; ///< NumRandomInitial, NumDecimalPlaces, MaxUnitDivisions
+  RunParameters parameters; ///< NumRandomInitial, NumDecimalPlaces, MaxUnitDivisions
 };
 
 /// Reads the matrix file, writes the report heading, shows the progress

@@ -1,5 +1,23 @@
 #include "fitting/replicate_queue.h"
 
+// Locking. One mutex guards all the queue's state: the counters of claims,
+// announcements and takes, the replicates under way, the grid and the slots
+// of finished outcomes. The generator is drawn from only while the mutex is
+// held, so draws go to replicates in claim order. Workers wait on
+// `claimable_` for window space and a settled grid (or for nothing left to
+// claim); the one taker waits on `news_` for a claim not yet announced or
+// for the next replicate in number order to be done. Nobody holds the mutex
+// while running a replicate or while the observer is called, and every
+// change that can make a waiter's condition true notifies its variable after
+// it (Claim: news_; Finish: both; Take: claimable_).
+//
+// Why it cannot deadlock: while any replicate is under way, it finishes
+// without waiting for anything, and its Finish wakes everyone. While none is
+// under way, the grid is settled, so a worker can claim unless the window is
+// full; and a full window with nothing under way means replicate next_take_
+// is done, so the taker can take and make room. Each state thus leaves some
+// waiter a condition that holds.
+
 ReplicateQueue::ReplicateQueue(int16_t NumRandomInitial, int16_t MaxUnitDivisions)
     : last_(NumRandomInitial), MaxUnitDivisions_(MaxUnitDivisions) {}
 

@@ -1,8 +1,8 @@
 #pragma once
 // The order of a run's replicates while several are under way at once.
 //
-// Replicates are claimed in number order, and each draws its 38 random
-// numbers while it holds the claim, so replicate k gets the k-th draws of
+// Replicates are claimed in number order, and each draws its random numbers
+// while it holds the claim, so replicate k gets the k-th draws of
 // the generator whichever thread runs it. Finished replicates are taken back
 // in number order, so the report and the best see them exactly as in a run
 // of one replicate after the other. While the grid may still be refined
@@ -21,7 +21,7 @@
 #include <random>
 #include <vector>
 
-#include "fitting/search.h"
+#include "fitting/replicate.h"
 
 /// Replicates that may be under way or finished ahead of the oldest one not
 /// yet taken back.

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "tally/alignment_reader.h"
+#include "tally/alignment_tally.h"
 
 /// The tallies of the whole file `text`, in 64 bits so that a caller can see
 /// which counts the program's 32-bit tallies could not hold.

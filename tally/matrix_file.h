@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tally/alignment_reader.h"
+#include "tally/alignment_tally.h"
 
 /// The 22 lines of the file, each ended by a line feed: a title, the column
 /// letters, then one row per sp. 1 amino acid A..Y with its 20 counts in

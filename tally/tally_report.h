@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tally/alignment_reader.h"
+#include "tally/alignment_tally.h"
 
 /// The whole report, 263 lines, each ended by a line feed. A species without
 /// any counted symbol shows 0.00000 for every composition share.

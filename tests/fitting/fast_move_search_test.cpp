@@ -9,18 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "tests/fitting/bits.h"
+
 namespace {
-
-constexpr double kTau = kDScoreTolerance;
-
-uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
 
 uint64_t Hash(int32_t i) {
   uint64_t h = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;

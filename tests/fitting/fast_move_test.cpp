@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "fitting/search.h"
+#include "tests/fitting/bits.h"
 #include "tests/fitting/matrix_fixtures.h"
 
 namespace {
@@ -30,7 +30,7 @@ using Kind = fixtures::MatrixKind;
 
 AminoAcidOrder RandomOrder(std::mt19937& random) {
   AminoAcidOrder order{};
-  for (int16_t position = 1; position <= 20; ++position) order[position] = position;
+  for (int16_t position = 1; position <= kNumAminoAcids; ++position) order[position] = position;
   std::shuffle(order.begin() + 2, order.end(), random);
   return order;
 }
@@ -39,11 +39,9 @@ AminoAcidTable RandomIndices(std::mt19937& random, double lo, double hi) {
   AminoAcidTable TAI{};
   std::uniform_real_distribution<double> uniform(lo, hi);
   TAI[1] = 5.0;
-  for (int a = 2; a <= 20; ++a) TAI[a] = uniform(random);
+  for (int a = 2; a <= kNumAminoAcids; ++a) TAI[a] = uniform(random);
   return TAI;
 }
-
-uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
 
 // A grid as the search makes one, or a hand-made one where that is refused.
 SweepGrid GridFor(const AminoAcidTable& TAI, int16_t UnitDivisions) {
@@ -73,7 +71,7 @@ TEST(FastMoveTest, DScoresAreBitForBitTheLiteralOnes) {
           ASSERT_EQ(Bits(engine.DScore(observed, order, TAI)), Bits(DScoreOf(observed, TAI, order)))
               << KindName(kind) << " spread " << spread;
           // A candidate value for one amino acid, formed as a move forms it.
-          const int x = std::uniform_int_distribution<int>(1, 20)(random);
+          const int x = std::uniform_int_distribution<int>(1, kNumAminoAcids)(random);
           const double value = std::uniform_real_distribution<double>(-spread, spread + 10.0)(random);
           const double fast = engine.CandidateDScore(observed, order, TAI, x, value);
           TAI[x] = value;
@@ -117,7 +115,7 @@ TEST(FastMoveTest, MovesTakeWhatTheLiteralMoveTakes) {
         AminoAcidTable TAI = RandomIndices(random, 5.0 - spread / 2, 5.0 + spread / 2);
         const int16_t UnitDivisions = divisions[draw % 2];
         const SweepGrid grid = GridFor(TAI, UnitDivisions);
-        const int x = std::uniform_int_distribution<int>(2, 20)(random);
+        const int x = std::uniform_int_distribution<int>(2, kNumAminoAcids)(random);
         // Half of the states have x on a grid value, as every later sweep has.
         if (draw % 2 == 0)
           TAI[x] = grid.Value(std::uniform_int_distribution<int32_t>(0, grid.NumDivisions)(random));
@@ -129,12 +127,13 @@ TEST(FastMoveTest, MovesTakeWhatTheLiteralMoveTakes) {
         const double literal = MoveLiteral(observed, order, literal_TAI, x, grid, BigD);
         const double fast = engine.Move(observed, order, fast_TAI, x, grid, BigD);
         ASSERT_EQ(Bits(fast), Bits(literal)) << KindName(kind) << " offset " << offset << " x " << x;
-        for (int a = 1; a <= 20; ++a) ASSERT_EQ(Bits(fast_TAI[a]), Bits(literal_TAI[a])) << KindName(kind) << " a " << a;
+        for (int a = 1; a <= kNumAminoAcids; ++a)
+          ASSERT_EQ(Bits(fast_TAI[a]), Bits(literal_TAI[a])) << KindName(kind) << " a " << a;
         ++moves;
       }
     }
   }
-  EXPECT_EQ(engine.Counters().Moves, moves);
+  EXPECT_EQ(engine.Counters().moves, moves);
 }
 
 // BigDs that put the acceptance threshold within a few ulps of the lowest
@@ -150,7 +149,7 @@ TEST(FastMoveTest, ThresholdsAtAGridValuesDScore) {
       const AminoAcidOrder order = RandomOrder(random);
       AminoAcidTable TAI = RandomIndices(random, 0.0, 10.0);
       const SweepGrid grid = GridFor(TAI, 100);
-      const int x = std::uniform_int_distribution<int>(2, 20)(random);
+      const int x = std::uniform_int_distribution<int>(2, kNumAminoAcids)(random);
       auto any_index = [&] { return std::uniform_int_distribution<int32_t>(0, grid.NumDivisions)(random); };
       const int32_t own = any_index();
       TAI[x] = grid.Value(own);
@@ -246,7 +245,7 @@ TEST(FastMoveTest, SweepsInLockstepWithTheLiteralMove) {
       for (int sweep = 0; sweep < 2; ++sweep) {
         const std::optional<SweepGrid> grid = SweepGridFor(literal_TAI, UnitDivisions);
         if (!grid) break;
-        for (int position = 2; position <= 20; ++position) {
+        for (int position = 2; position <= kNumAminoAcids; ++position) {
           const int x = order[position];
           literal_BigD = MoveLiteral(c.observed, order, literal_TAI, x, *grid, literal_BigD);
           fast_BigD = engine.Move(c.observed, order, fast_TAI, x, *grid, fast_BigD);
@@ -272,13 +271,13 @@ TEST(FastMoveTest, MovesEvaluateAFractionOfTheGrid) {
   for (int sweep = 0; sweep < 4; ++sweep) {
     const std::optional<SweepGrid> grid = SweepGridFor(start.TAI, UnitDivisions);
     ASSERT_TRUE(grid);
-    for (int position = 2; position <= 20; ++position) {
+    for (int position = 2; position <= kNumAminoAcids; ++position) {
       BigD = engine.Move(observed, start.AAOrder, start.TAI, start.AAOrder[position], *grid, BigD);
       grid_values += grid->NumDivisions + 1;
     }
   }
-  EXPECT_EQ(engine.Counters().FullScans, 0);
-  EXPECT_LT(engine.Counters().Evaluations * 100, grid_values) << engine.Counters().Evaluations << " of " << grid_values;
+  EXPECT_EQ(engine.Counters().full_scans, 0);
+  EXPECT_LT(engine.Counters().evaluations * 100, grid_values) << engine.Counters().evaluations << " of " << grid_values;
 }
 
 TEST(FastMoveTest, MoveFastKeepsOneEnginePerThread) {
@@ -289,10 +288,10 @@ TEST(FastMoveTest, MoveFastKeepsOneEnginePerThread) {
   AminoAcidTable fast_TAI = literal_TAI;
   const SweepGrid grid = GridFor(literal_TAI, 100);
   const double BigD = DScoreOf(observed, literal_TAI, order);
-  const int64_t before = ThisThreadMoveEngine().Counters().Moves;
+  const int64_t before = ThisThreadMoveEngine().Counters().moves;
   const double literal = MoveLiteral(observed, order, literal_TAI, 7, grid, BigD);
   const double fast = MoveFast(observed, order, fast_TAI, 7, grid, BigD);
   EXPECT_EQ(Bits(fast), Bits(literal));
   EXPECT_EQ(Bits(fast_TAI[7]), Bits(literal_TAI[7]));
-  EXPECT_EQ(ThisThreadMoveEngine().Counters().Moves, before + 1);
+  EXPECT_EQ(ThisThreadMoveEngine().Counters().moves, before + 1);
 }

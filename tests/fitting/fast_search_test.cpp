@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-#include <bit>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +23,7 @@
 
 #include "fitting/fast_move.h"
 #include "fitting/molbrint_run.h"
+#include "tests/fitting/bits.h"
 #include "tests/fitting/matrix_fixtures.h"
 #include "tests/fitting/search_doubles.h"
 #include "tests/matrix_file_builder.h"
@@ -31,8 +31,6 @@
 namespace {
 
 using fixtures::MatrixKind;
-
-uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
 
 // ---------------------------------------------------------------------------
 // Several workers against one.
@@ -52,7 +50,7 @@ SearchRecord Record(const RecordingObserver& observer, const std::optional<Searc
   SearchRecord record{observer.Begun(), observer.Ended(), std::nullopt, static_cast<uint32_t>(generator())};
   if (best) {
     std::vector<uint64_t> indices;
-    for (int a = 1; a <= 20; ++a) indices.push_back(Bits(best->BestTAI[a]));
+    for (int a = 1; a <= kNumAminoAcids; ++a) indices.push_back(Bits(best->BestTAI[a]));
     record.best = std::make_tuple(Bits(best->OverallBestBigD), indices, best->best_replicate);
   }
   return record;
@@ -154,7 +152,7 @@ ProgramOutput RunAnalysis(const CountTable& NAB, int16_t replicates, int16_t pla
   MolbrintRun run;
   run.MyInput = *InputFile::Open((folder / "matrix.txt").string());
   run.MyOutput = OutputFile::Create((folder / "report.txt").string());
-  run.Parameters = {replicates, places, MaxUnitDivisionsFor(places)};
+  run.parameters = {replicates, places, MaxUnitDivisionsFor(places)};
   std::istringstream in;
   std::ostringstream out;
   Console console(in, out);

@@ -18,13 +18,14 @@ using test_text::Lines;
 std::string SortedLetters(const AminoAcidTable& TAI) {
   const SortedIndexList list = SortIndices(TAI);
   std::string letters;
-  for (int position = 1; position <= 20; ++position) letters += "ACDEFGHIKLMNPQRSTVWY"[list.SortedAA[position] - 1];
+  for (int position = 1; position <= kNumAminoAcids; ++position)
+    letters += "ACDEFGHIKLMNPQRSTVWY"[list.SortedAA[position] - 1];
   return letters;
 }
 
 AminoAcidTable Indices(std::initializer_list<std::pair<int, double>> changes, double rest = 0.0) {
   AminoAcidTable TAI{};
-  for (int a = 1; a <= 20; ++a) TAI[a] = rest;
+  for (int a = 1; a <= kNumAminoAcids; ++a) TAI[a] = rest;
   for (auto [a, value] : changes) TAI[a] = value;
   return TAI;
 }
@@ -58,10 +59,12 @@ TEST(FittingReportTest, SortedListAscendsAndPutsEqualIndicesHigherNumberFirst) {
 
 TEST(FittingReportTest, SortedListKeepsEveryIndexWithItsAminoAcid) {
   AminoAcidTable TAI{};
-  for (int a = 1; a <= 20; ++a) TAI[a] = (a % 7) * 0.3 - 1.0;
+  for (int a = 1; a <= kNumAminoAcids; ++a) TAI[a] = (a % 7) * 0.3 - 1.0;
   const SortedIndexList list = SortIndices(TAI);
-  for (int position = 1; position <= 20; ++position) EXPECT_EQ(list.SortedTAI[position], TAI[list.SortedAA[position]]);
-  for (int position = 2; position <= 20; ++position) EXPECT_LE(list.SortedTAI[position - 1], list.SortedTAI[position]);
+  for (int position = 1; position <= kNumAminoAcids; ++position)
+    EXPECT_EQ(list.SortedTAI[position], TAI[list.SortedAA[position]]);
+  for (int position = 2; position <= kNumAminoAcids; ++position)
+    EXPECT_LE(list.SortedTAI[position - 1], list.SortedTAI[position]);
 }
 
 TEST(FittingReportTest, ClosingSections) {
@@ -115,7 +118,7 @@ TEST(FittingReportTest, PairTotalsBeyondThirtyTwoBitsPrintWhole) {
   NAB[1][2] = 2147483647, NAB[2][1] = 2147483647;
   const ObservedTables observed{NAB, ObservedProportions(NAB)};
   AminoAcidTable TAI{};
-  for (int a = 1; a <= 20; ++a) TAI[a] = a;  // number order is index order
+  for (int a = 1; a <= kNumAminoAcids; ++a) TAI[a] = a;  // number order is index order
   const std::vector<std::string> lines = Lines(ClosingSections(0.0, TAI, observed));
   EXPECT_EQ(lines[54], "   A-->C      4294967294   0.5000   0.7311");
 }

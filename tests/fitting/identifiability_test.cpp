@@ -24,9 +24,9 @@ CountTable Substitutions(std::initializer_list<const char*> pairs) {
 // then the amino acids of `cut` lose every substitution, and `more` are added.
 CountTable RingAnd(std::initializer_list<const char*> more, std::initializer_list<char> cut = {}) {
   CountTable NAB{};
-  for (int a = 1; a <= 20; ++a) NAB[a][a % 20 + 1] = 5;
+  for (int a = 1; a <= kNumAminoAcids; ++a) NAB[a][a % kNumAminoAcids + 1] = 5;
   for (char letter : cut)
-    for (int b = 1; b <= 20; ++b) NAB[LetterToNumber(letter)][b] = NAB[b][LetterToNumber(letter)] = 0;
+    for (int b = 1; b <= kNumAminoAcids; ++b) NAB[LetterToNumber(letter)][b] = NAB[b][LetterToNumber(letter)] = 0;
   for (const char* pair : more) NAB[LetterToNumber(pair[0])][LetterToNumber(pair[1])] = 1;
   return NAB;
 }
@@ -37,7 +37,7 @@ std::string Describe(const IndexIdentifiability& diagnosis) {
   std::string text;
   for (const SubstitutionGroup& group : diagnosis.groups) {
     if (!text.empty()) text += ' ';
-    for (int16_t a : group.AminoAcids) text += NumberToLetter(a);
+    for (int16_t a : group.amino_acids) text += NumberToLetter(a);
     text += group.entered ? (group.left ? ":both" : ":in") : (group.left ? ":out" : ":apart");
   }
   text += " |";
@@ -72,7 +72,7 @@ TEST(IdentifiabilityTest, GroupsOfTheSubstitutionGraph) {
       // The diagonal counts amino acids kept, not substitutions.
       {"diagonal only", [] {
          CountTable NAB{};
-         for (int a = 1; a <= 20; ++a) NAB[a][a] = 100;
+         for (int a = 1; a <= kNumAminoAcids; ++a) NAB[a][a] = 100;
          return NAB;
        }(),
        " |ACDEFGHIKLMNPQRSTVWY", true},

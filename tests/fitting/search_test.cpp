@@ -24,7 +24,7 @@ ReplicateDraws AllDraws(double r) {
 
 AminoAcidTable AllIndices(double value) {
   AminoAcidTable TAI{};
-  for (int a = 1; a <= 20; ++a) TAI[a] = value;
+  for (int a = 1; a <= kNumAminoAcids; ++a) TAI[a] = value;
   return TAI;
 }
 
@@ -41,8 +41,8 @@ RunParameters Parameters(int16_t replicates, int16_t places) {
 
 ObservedTables SomeCounts() {
   CountTable NAB{};
-  for (int a = 1; a <= 20; ++a)
-    for (int b = 1; b <= 20; ++b) NAB[a][b] = (a * 7 + b * 3) % 5;
+  for (int a = 1; a <= kNumAminoAcids; ++a)
+    for (int b = 1; b <= kNumAminoAcids; ++b) NAB[a][b] = (a * 7 + b * 3) % 5;
   return {NAB, ObservedProportions(NAB)};
 }
 
@@ -65,14 +65,14 @@ TEST(SearchTest, ReplicateStartFromDraws) {
     const ReplicateStart start = StartFromDraws(AllDraws(c.r));
     EXPECT_EQ(start.AAOrder, c.order) << c.r;
     EXPECT_EQ(start.TAI[1], 5.0);
-    for (int a = 2; a <= 20; ++a) EXPECT_EQ(start.TAI[a], c.initial_index) << c.r;
+    for (int a = 2; a <= kNumAminoAcids; ++a) EXPECT_EQ(start.TAI[a], c.initial_index) << c.r;
   }
   // The order comes from the first 19 draws, the indices from the last 19.
   ReplicateDraws draws = AllDraws(0.0);
-  for (int i = 19; i < 38; ++i) draws[i] = (i - 19) / 32.0;
+  for (int i = kPlacedAminoAcids; i < kDrawsPerReplicate; ++i) draws[i] = (i - kPlacedAminoAcids) / 32.0;
   const ReplicateStart start = StartFromDraws(draws);
   EXPECT_EQ(start.AAOrder, cases[0].order);
-  for (int a = 2; a <= 20; ++a) EXPECT_EQ(start.TAI[a], 10.0 * (a - 2) / 32.0);
+  for (int a = 2; a <= kNumAminoAcids; ++a) EXPECT_EQ(start.TAI[a], 10.0 * (a - 2) / 32.0);
 }
 
 TEST(SearchTest, AReplicateTakesExactly38DrawsInOrder) {
@@ -149,7 +149,7 @@ TEST(SearchTest, EachSweepMovesPositionsTwoToTwentyInTheReplicatesOrder) {
   const ReplicateOutcome outcome = RunReplicate(SomeCounts(), start, 10, 10, recording);
   ASSERT_TRUE(outcome.finished);
   ASSERT_EQ(moved.size(), 19u * outcome.sweeps);
-  for (std::size_t call = 0; call < moved.size(); ++call) EXPECT_EQ(moved[call], start.AAOrder[2 + call % 19]);
+  for (std::size_t call = 0; call < moved.size(); ++call) EXPECT_EQ(moved[call], start.AAOrder[2 + call % kPlacedAminoAcids]);
   EXPECT_EQ(outcome.TAI[1], 5.0);
 }
 
@@ -174,7 +174,7 @@ TEST(SearchTest, ReplicatesThatCannotFinishEndUnfinished) {
         RunReplicate(ObservedTables{}, start, 10, MaxUnitDivisionsFor(places), counting);
     EXPECT_FALSE(outcome.finished);
     EXPECT_LT(outcome.sweeps, 1000);
-    EXPECT_EQ(calls, 19 * (outcome.sweeps - 1));
+    EXPECT_EQ(calls, kPlacedAminoAcids * (outcome.sweeps - 1));
     EXPECT_FALSE(SweepGridFor(outcome.TAI, outcome.UnitDivisions));
   }
 }
@@ -207,7 +207,7 @@ TEST(SearchTest, ShiftToMeanZero) {
   TAI[1] = 5.0;
   ShiftToMeanZero(TAI);
   EXPECT_NEAR(TAI[1], -2.85, 1e-14);
-  for (int a = 2; a <= 20; ++a) EXPECT_NEAR(TAI[a], 0.15, 1e-14);
+  for (int a = 2; a <= kNumAminoAcids; ++a) EXPECT_NEAR(TAI[a], 0.15, 1e-14);
 }
 
 TEST(SearchTest, AllZeroRunIsPredictable) {
@@ -224,18 +224,18 @@ TEST(SearchTest, AllZeroRunIsPredictable) {
   EXPECT_EQ(observer.Begun(), (std::vector<int16_t>{1, 2, 3}));
   EXPECT_EQ(observer.Finished(), (std::vector<std::pair<int16_t, double>>{{1, 0.0}, {2, 0.0}, {3, 0.0}}));
   EXPECT_TRUE(observer.Unfinished().empty());
-  EXPECT_EQ(calls, 19 * (3 + 2 + 2));
+  EXPECT_EQ(calls, kPlacedAminoAcids * (3 + 2 + 2));
   ASSERT_TRUE(best);
   EXPECT_EQ(best->best_replicate, 1);
   EXPECT_EQ(best->OverallBestBigD, 0.0);
   // A stays at 5 while all others end together at the top of the last grid,
   // so after the shift A is the one index below the rest.
   double sum = 0.0;
-  for (int a = 1; a <= 20; ++a) sum += best->BestTAI[a];
+  for (int a = 1; a <= kNumAminoAcids; ++a) sum += best->BestTAI[a];
   EXPECT_NEAR(sum, 0.0, 1e-12);
-  for (int a = 3; a <= 20; ++a) EXPECT_EQ(best->BestTAI[a], best->BestTAI[2]);
+  for (int a = 3; a <= kNumAminoAcids; ++a) EXPECT_EQ(best->BestTAI[a], best->BestTAI[2]);
   EXPECT_LT(best->BestTAI[1], best->BestTAI[2]);
-  reference.discard(3 * 38);
+  reference.discard(3 * kDrawsPerReplicate);
   EXPECT_EQ(generator, reference);
 }
 

@@ -1,3 +1,5 @@
+#include "tally/tessivar_run.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -5,7 +7,6 @@
 #include "tally/alignment_reader.h"
 #include "tally/matrix_file.h"
 #include "tally/tally_report.h"
-#include "tally/tessivar_run.h"
 
 namespace {
 

@@ -1,11 +1,13 @@
+#include "fitting/molbrint_run.h"
+
 #include <optional>
 #include <string>
 
 #include "fitting/fitting_report.h"
 #include "fitting/identifiability.h"
 #include "fitting/matrix_intake.h"
-#include "fitting/molbrint_run.h"
 #include "fitting/progress_bar.h"
+#include "fitting/search.h"
 
 namespace {
 
@@ -42,9 +44,9 @@ void DoAnalyzeInput(MolbrintRun& run, Console& console, std::mt19937& generator,
   run.MyOutput.Write(ReportHeading());
   const ObservedTables observed = ReadObservedTables(matrix_file);
 
-  console.Write(ProgressHeading(run.Parameters.NumRandomInitial));
-  ReportingObserver observer(console, run.MyOutput, run.Parameters);
-  const std::optional<SearchResult> best = RunSearch(observed, run.Parameters, generator, observer, move, workers);
+  console.Write(ProgressHeading(run.parameters.NumRandomInitial));
+  ReportingObserver observer(console, run.MyOutput, run.parameters);
+  const std::optional<SearchResult> best = RunSearch(observed, run.parameters, generator, observer, move, workers);
 
   if (best) {
     run.MyOutput.Write(ClosingSections(best->OverallBestBigD, best->BestTAI, observed));
