@@ -20,7 +20,8 @@ against one with its own indices per set, on the amino acids that every set
 bounds. LR = D_shared - sum of D_set on (k - 1)(g - 1) df. Its P value:
 
   gene sets of one species pair (--between genes; the default with --groups):
-    permutation of genes between the sets, set sizes kept (the exact null);
+    permutation of genes between the sets, set sizes kept (genes are
+    exchangeable under the null);
   separate species pairs (--between pairs; the default otherwise):
     exact conditional Monte Carlo given each set's N per pair and the pooled
     substitutions towards each amino acid, by a Markov chain (swaps of a

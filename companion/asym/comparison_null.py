@@ -2,7 +2,7 @@
 
 Gene sets of one species pair: the genes are exchangeable between the sets
 when the sets share their indices, so permuting them (set sizes kept) gives
-the exact null, whatever the genes' own rates or their spread.
+the null distribution, whatever the genes' own rates or their spread.
 
 Separate species pairs: no genes to permute. Under the shared model the
 tables, given each set's N per pair and the pooled substitutions towards
@@ -13,6 +13,11 @@ substitution of a pair a -> b in one set into b -> a while another set's
 turns b -> a into a -> b; and a directed 3-cycle within one set's table,
 the move of the goodness-of-fit test. The P value of Besag and Clifford's
 construction is exact among the tables these moves reach.
+
+Both compute the LR over the amino acids that every observed set bounds. A
+permuted or resampled set may leave one of them unbounded, which lowers that
+set's deviance and raises the LR; the observed sets never do, so both P
+values err a little to the safe side (3-4% at 5% in the calibration).
 """
 
 from dataclasses import dataclass
