@@ -17,7 +17,7 @@ construction is exact among the tables these moves reach.
 Both compute the LR over the amino acids that every observed set bounds. A
 permuted or resampled set may leave one of them unbounded, which lowers that
 set's deviance and raises the LR; the observed sets never do, so both P
-values err a little to the safe side (3-4% at 5% in the calibration).
+values err a little to the safe side (3-5% at 5% in the calibration).
 """
 
 from dataclasses import dataclass
