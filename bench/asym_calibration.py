@@ -4,8 +4,9 @@ coverage of its intervals, on data simulated with known truth.
 
     nice -n 10 /usr/bin/python3 bench/asym_calibration.py [data sets] [null samples] [resamples]
 
-Defaults: 200 data sets per setting and truth, 99 Monte-Carlo samples per
-test, 200 bootstrap resamples. Three settings (genes of `asym.simulate`,
+Defaults: 200 data sets per setting and truth, 99 Monte-Carlo samples for
+p_equal and p_bowker and 19 for p_fit (the chain at 30 sweeps, as the
+command runs it), 100 bootstrap resamples. Three settings (genes of `asym.simulate`,
 gamma-distributed rates, pairs of very unequal frequency): 8 genes of about
 750 sites (about 300 substitutions), 40 genes of about 900 sites (about
 1,800) and 500 genes of about 300 sites (about 7,500). Two truths each, a
@@ -15,14 +16,17 @@ fresh one drawn for every data set:
   sd 0.5). The model holds, so p_fit < 0.05 measures its size; p_equal and
   p_bowker < 0.05 measure power; the intervals' coverage is counted here.
 - "indices equal": every index 0, so every pair is symmetric: p_equal and
-  p_bowker < 0.05 measure their size (p_fit's too).
+  p_bowker < 0.05 measure their size.
+- "model fails": indices as in the first, and every pair's log-odds off the
+  model's by an effect of its own (normal, sd 0.5): p_fit < 0.05 measures
+  the power of the test of fit.
 
 Coverage: the 95% profile and Wald intervals of every estimated centred
 index (the truth centred over the same estimated amino acids), and the
 bootstrap's percentile intervals of the contrasts against the reference
 amino acid (open limits count as covering). Monte-Carlo P values are exact
-for any number of samples, so 99 samples give the right size; power with
-999 would be a little higher. Data sets run on both cores, each with its
+for any number of samples, so 99 (or 19) samples give the right size; power
+with the command's 999 is a little higher. Data sets run on both cores, each with its
 own generator, so the table depends on the seed alone.
 """
 import os
@@ -37,32 +41,38 @@ from asym import (bootstrap, fit_intervals, model, null_tests, parallel,  # noqa
                   simulate)
 
 SETTINGS = ((8, 750), (40, 900), (500, 300))   # genes, mean sites per gene
-TRUTHS = (("indices differ", 0.5), ("indices equal", 0.0))
+# name, spread of the indices, spread of the pairs' own effects
+TRUTHS = (("indices differ", 0.5, 0.0), ("indices equal", 0.0, 0.0), ("model fails", 0.5, 0.5))
 SEED = 20261216
 LEVEL = 0.05
+CHAIN_SAMPLES = 19
 
 
 def one_data_set(item, null_samples, resamples):
     setting, truth_number, number = item
     genes, sites = SETTINGS[setting]
-    spread = TRUTHS[truth_number][1]
+    _, spread, pair_spread = TRUTHS[truth_number]
     generator = parallel.block_generator(SEED, 100 * setting + truth_number, number)
-    truth = simulate.draw_truth(generator, spread=spread)
+    truth = simulate.draw_truth(generator, spread=spread, pair_spread=pair_spread)
     data = simulate.simulate(generator, truth, genes=genes, mean_sites=sites)
     matrix = data.matrix
     result = model.fit(matrix)
     seed = int(generator.integers(0, 2**63))
-    # p_fit's size is measured where the indices differ; the chain is the
-    # costliest part, so it is not run again where they are equal.
-    tests = null_tests.run(matrix, result, null_samples, seed, workers=1,
-                           goodness_of_fit=spread > 0)
+    tests = null_tests.run(matrix, result, 0 if pair_spread else null_samples, seed,
+                           workers=1, goodness_of_fit=False)
+    # The chain is the costliest part: p_fit's size is measured where the
+    # indices differ only, with CHAIN_SAMPLES samples (its P is exact for any
+    # number, and P <= 0.05 has probability exactly 0.05 with 19).
+    p_fit = np.nan
+    if spread > 0:
+        p_fit = null_tests.run(matrix, result, CHAIN_SAMPLES, seed, workers=1).p_fit
     row = {"substitutions": float(matrix.sum() - np.trace(matrix)),
-           "p_fit": tests.p_fit, "p_fit_chisq": tests.p_fit_chisq,
+           "p_fit": p_fit, "p_fit_chisq": tests.p_fit_chisq,
            "p_equal": tests.p_equal, "p_equal_chisq": tests.p_equal_chisq,
            "p_bowker": tests.p_bowker, "p_bowker_chisq": tests.p_bowker_chisq,
            "estimated": int(result.groups.estimated.sum()),
            "with_data": int(sum(status != "no data" for status in result.groups.status))}
-    if spread == 0.0:
+    if spread == 0.0 or pair_spread > 0:
         return row
     reference = fit_intervals.choose_reference(matrix, result, None)
     intervals = fit_intervals.compute(matrix, result, -1)
@@ -93,11 +103,11 @@ def share(values):
 
 HEADER = ("| genes | substitutions (mean) | p_fit size | p_fit_chisq size | p_equal size "
           "| p_equal_chisq size | p_bowker size | p_bowker_chisq size | p_equal power "
-          "| p_bowker power | profile coverage | Wald coverage | bootstrap coverage (contrasts) "
-          "| estimated of those with data |")
+          "| p_bowker power | p_fit power | p_fit_chisq rejects | profile coverage "
+          "| Wald coverage | bootstrap coverage (contrasts) | estimated of those with data |")
 
 
-def table_row(genes, differ, equal):
+def table_row(genes, differ, equal, fails):
     def rate(group, name):
         value, count = share([row[name] for row in group])
         return f"{100 * value:.1f}%" + ("" if count == len(group) else f" (of {count})")
@@ -109,14 +119,15 @@ def table_row(genes, differ, equal):
             text += f", {sum(row[open_name] for row in differ)} open"
         return text
 
-    substitutions = np.mean([row["substitutions"] for row in differ + equal])
+    substitutions = np.mean([row["substitutions"] for row in differ + equal + fails])
     estimated = sum(row["estimated"] for row in differ)
     with_data = sum(row["with_data"] for row in differ)
     return (f"| {genes} | {substitutions:.0f} | {rate(differ, 'p_fit')} | "
             f"{rate(differ, 'p_fit_chisq')} | {rate(equal, 'p_equal')} | "
             f"{rate(equal, 'p_equal_chisq')} | {rate(equal, 'p_bowker')} | "
             f"{rate(equal, 'p_bowker_chisq')} | {rate(differ, 'p_equal')} | "
-            f"{rate(differ, 'p_bowker')} | {coverage('profile', 'open_profile')} | "
+            f"{rate(differ, 'p_bowker')} | {rate(fails, 'p_fit')} | "
+            f"{rate(fails, 'p_fit_chisq')} | {coverage('profile', 'open_profile')} | "
             f"{coverage('wald')} | {coverage('boot', 'open_boot')} | "
             f"{estimated} of {with_data} |")
 
@@ -124,12 +135,13 @@ def table_row(genes, differ, equal):
 def main():
     data_sets = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     null_samples = int(sys.argv[2]) if len(sys.argv) > 2 else 99
-    resamples = int(sys.argv[3]) if len(sys.argv) > 3 else 200
+    resamples = int(sys.argv[3]) if len(sys.argv) > 3 else 100
     print(f"{data_sets} data sets per setting and truth; {null_samples} Monte-Carlo samples "
-          f"per test; {resamples} bootstrap resamples; {parallel.default_workers()} workers")
+          f"for p_equal and p_bowker, {CHAIN_SAMPLES} for p_fit; {resamples} bootstrap "
+          f"resamples; {parallel.default_workers()} workers")
     print()
     print(HEADER)
-    print("|" + "---|" * 14, flush=True)
+    print("|" + "---|" * 16, flush=True)
     started = time.perf_counter()
     for setting, (genes, _) in enumerate(SETTINGS):
         items = [(setting, truth, number) for truth in range(len(TRUTHS))
@@ -138,7 +150,8 @@ def main():
                                    items, label=f"{genes} genes")
         differ = [row for (_, truth, _), row in zip(items, rows) if truth == 0]
         equal = [row for (_, truth, _), row in zip(items, rows) if truth == 1]
-        print(table_row(genes, differ, equal), flush=True)
+        fails = [row for (_, truth, _), row in zip(items, rows) if truth == 2]
+        print(table_row(genes, differ, equal, fails), flush=True)
     print()
     print(f"{time.perf_counter() - started:.0f} s; load average {os.getloadavg()[0]:.1f}")
 

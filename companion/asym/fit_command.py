@@ -17,7 +17,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
         description="Fits one asymmetry index per amino acid to a substitution matrix file of "
         "Tessivar by maximum likelihood (the model Molbrint fits: n_ab ~ Binomial(N, "
         "exp(d)/(1+exp(d))), d = index(b) - index(a), indices centred to mean zero). Writes "
-        "fit.tsv (index, standard error, 95%% profile-likelihood and Wald intervals, status "
+        "fit.tsv (index, standard error, 95% profile-likelihood and Wald intervals, status "
         "per amino acid), contrasts.tsv (index(b) - index(reference) with their intervals and "
         "P), covariance.tsv, fit_summary.tsv (tests of fit, of symmetry and of equal indices "
         "with Monte-Carlo and chi-square P values, identifiability) and expected.tsv "
@@ -46,8 +46,20 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("--seed", metavar="S", type=non_negative("a whole number"),
                         help="seed of the Monte-Carlo tests and the bootstrap, for a repeatable "
                         "run (default: a fresh seed, written to fit_summary.tsv)")
-    parser.add_argument("--out", metavar="DIR", required=True,
-                        help="folder for the tables (created when missing)")
+    parser.add_argument("--property", metavar="NAME|FILE.tsv",
+                        help="also fit index(a) = beta * x(a) for an amino-acid property x: "
+                        "a built-in scale (see --list-properties) or a table with columns "
+                        "amino_acid and value; adds beta, its tests against equal indices and "
+                        "against the free model to fit_summary.tsv, and property, property_fit "
+                        "and residual to fit.tsv")
+    parser.add_argument("--code", metavar="N", type=int, default=1,
+                        help="NCBI genetic code of the codon scales codon_gc and codons "
+                        "(default 1, the standard code; 2 vertebrate mitochondrial, ...)")
+    parser.add_argument("--list-properties", action="store_true",
+                        help="list the built-in property scales with their sources and values "
+                        "(for --code) and stop")
+    parser.add_argument("--out", metavar="DIR",
+                        help="folder for the tables (created when missing); required")
     parser.set_defaults(run=run)
 
 
@@ -56,13 +68,16 @@ def run(args: argparse.Namespace) -> int:
     import numpy as np
 
     from asym import (bootstrap, counts, fit_intervals, fit_tables, matrix_file, model,
-                      null_tests)
+                      null_tests, properties, property_model)
 
+    if args.list_properties:
+        sys.stdout.write(properties.listing(args.code))
+        return 0
+    if (args.matrix is None and not args.counts) or args.out is None:
+        raise AsymError("give the matrix file (or per-gene counts with --counts) and --out DIR "
+                        "(or --list-properties)")
     if args.bootstrap and not args.counts:
         raise AsymError("--bootstrap resamples genes and needs their counts: give --counts")
-    if args.matrix is None and not args.counts:
-        raise AsymError("give a substitution matrix file of Tessivar, or per-gene counts "
-                        "with --counts")
     inputs = [path for path in (args.matrix, args.counts) if path]
     gene_counts = None
     if args.counts:
@@ -74,15 +89,23 @@ def run(args: argparse.Namespace) -> int:
     else:
         assert gene_counts is not None
         matrix = counts.summed(gene_counts)
+    scale = properties.load(args.property, args.code) if args.property else None
     result = model.fit(matrix)
     reference = fit_intervals.choose_reference(matrix, result, args.reference)
     if args.bootstrap and reference < 0:
         raise AsymError("no index is bounded by these counts, so there is nothing to "
                         "bootstrap")
-    prepare_folder(args.out, inputs)
     seed = None
     if args.null_samples or args.bootstrap:
-        seed = args.seed if args.seed is not None else int(np.random.SeedSequence().entropy)  # type: ignore[arg-type]
+        fresh = np.random.SeedSequence().entropy
+        seed = args.seed if args.seed is not None else int(fresh)  # type: ignore[arg-type]
+    explained = None
+    if scale is not None:
+        # Before the folder is made: a scale without a value for an estimated
+        # amino acid is bad input, and nothing may be written.
+        explained = property_model.fit_property(matrix, *scale, args.null_samples,
+                                                seed if seed is not None else 0)
+    prepare_folder(args.out, inputs)
     tests = null_tests.run(matrix, result, args.null_samples, seed)
     intervals = fit_intervals.compute(matrix, result, reference)
     resampled = None
@@ -92,7 +115,7 @@ def run(args: argparse.Namespace) -> int:
                   f"needs {bootstrap.FEW_GENES} or more to mean much: read the profile "
                   "intervals (lower, upper) instead", file=sys.stderr)
         resampled = bootstrap.run(gene_counts, reference, args.bootstrap, seed)
-    texts = fit_tables.tables(matrix, result, tests, intervals, resampled, seed)
+    texts = fit_tables.tables(matrix, result, tests, intervals, resampled, seed, explained)
     write_texts({os.path.join(args.out, name): text for name, text in texts.items()}, inputs)
     print(f"asym fit: {fit_tables.verdict(result)}; wrote {', '.join(texts)} to {args.out}")
     return 0

@@ -95,7 +95,8 @@ def compute(matrix: np.ndarray, result: model.Fit, reference: int = -1,
         estimate = contrast @ fitted.theta
         se = np.sqrt(max(contrast @ fitted.covariance @ contrast, 0.0))
         out.lower[amino_acid], out.upper[amino_acid] = low, high
-        out.wald_lower[amino_acid], out.wald_upper[amino_acid] = estimate - z * se, estimate + z * se
+        out.wald_lower[amino_acid] = estimate - z * se
+        out.wald_upper[amino_acid] = estimate + z * se
     if reference >= 0:
         anchor = list(members).index(reference)
         for position, amino_acid in enumerate(members):

@@ -7,11 +7,12 @@ from typing import Any
 
 import numpy as np
 
-from asym import identifiability, model, tsv
+from asym import identifiability, model, property_tables, tsv
 from asym.alphabet import AMINO_ACIDS, SIZE
 from asym.bootstrap import Bootstrap
 from asym.fit_intervals import Intervals
 from asym.null_tests import NullTests
+from asym.property_model import PropertyFit
 
 FIT_HEADER = ["amino_acid", "index", "se", "lower", "upper", "wald_lower", "wald_upper",
               "status"]
@@ -158,12 +159,19 @@ def summary_rows(matrix: np.ndarray, result: model.Fit, tests: NullTests, interv
 
 
 def tables(matrix: np.ndarray, result: model.Fit, tests: NullTests, intervals: Intervals,
-           resampled: Bootstrap | None = None, seed: int | None = None) -> dict[str, str]:
+           resampled: Bootstrap | None = None, seed: int | None = None,
+           explained: PropertyFit | None = None) -> dict[str, str]:
     contrast_header = CONTRASTS_HEADER + (BOOT_HEADER if resampled is not None else [])
     letters, covariance = covariance_rows(intervals)
-    return {"fit.tsv": tsv.table(FIT_HEADER, fit_rows(result, intervals)),
-            "fit_summary.tsv": tsv.table(["name", "value"], summary_rows(
-                matrix, result, tests, intervals, resampled, seed)),
+    fit_header, rows = FIT_HEADER, fit_rows(result, intervals)
+    summary = summary_rows(matrix, result, tests, intervals, resampled, seed)
+    if explained is not None:
+        fit_header = FIT_HEADER + property_tables.FIT_COLUMNS
+        rows = [row + extra for row, extra in
+                zip(rows, property_tables.fit_columns(explained, result.index))]
+        summary += property_tables.summary_rows(explained)
+    return {"fit.tsv": tsv.table(fit_header, rows),
+            "fit_summary.tsv": tsv.table(["name", "value"], summary),
             "contrasts.tsv": tsv.table(contrast_header, contrast_rows(intervals, resampled)),
             "covariance.tsv": tsv.table(["amino_acid"] + letters, covariance),
             "expected.tsv": tsv.table(EXPECTED_HEADER, expected_rows(matrix, result))}

@@ -134,8 +134,12 @@ def deviance(n: np.ndarray, total: np.ndarray, eta: np.ndarray) -> np.ndarray:
     n = np.asarray(n, dtype=np.float64)
     rest = total - n
     log_p, log_q = _logs(eta)
-    terms = (special.xlogy(n, n / total) + special.xlogy(rest, rest / total)
-             - n * log_p - rest * log_q)
+    # A pair with N = 0 in some table (a set of a stacked comparison that
+    # never saw it) adds nothing.
+    with np.errstate(divide="ignore", invalid="ignore"):
+        terms = (special.xlogy(n, np.where(total > 0, n / total, 0.0))
+                 + special.xlogy(rest, np.where(total > 0, rest / total, 0.0))
+                 - n * log_p - rest * log_q)
     return 2.0 * terms.sum(axis=-1)
 
 
@@ -191,9 +195,11 @@ def fit_many(n: np.ndarray, total: np.ndarray, design: np.ndarray,
     """Fits every row of n (samples x pairs) on one design at once; returns
     (theta, deviance) per row. Rows whose estimates run off to infinity stop
     when their deviance changes by less than 1e-9, so their deviance is the
-    infimum to that precision."""
+    infimum to that precision. `total` is one row for all samples, or one
+    row per sample (samples x pairs, 0 where a sample lacks the pair)."""
     n = np.atleast_2d(np.asarray(n, dtype=np.float64))
     total = np.asarray(total, dtype=np.float64)
+    per_sample = total.ndim == 2
     design = np.asarray(design, dtype=np.float64).reshape(n.shape[1], -1)
     samples, size = len(n), design.shape[1]
     theta = np.zeros((samples, size))
@@ -209,23 +215,25 @@ def fit_many(n: np.ndarray, total: np.ndarray, design: np.ndarray,
         if active.size == 0:
             break
         rows_n, rows_theta = n[active], theta[active]
+        rows_total = total[active] if per_sample else total
         share = special.expit(rows_theta @ design.T)
-        gradient = (rows_n - total * share) @ design
-        weights = total * share * (1.0 - share)
+        gradient = (rows_n - rows_total * share) @ design
+        weights = rows_total * share * (1.0 - share)
         information = (weights @ outer).reshape(len(active), size, size)
         ridge = 1e-12 * np.maximum(information.diagonal(axis1=1, axis2=2).max(axis=1), 1e-300)
         step = np.linalg.solve(information + ridge[:, None, None] * eye,
                                gradient[:, :, None])[:, :, 0]
         scale = np.ones(len(active))
         before = current[active]
-        value = deviance(rows_n, total, (rows_theta + step) @ design.T)
+        value = deviance(rows_n, rows_total, (rows_theta + step) @ design.T)
         worse = ~(value <= before)
         for _ in range(40):
             if not worse.any():
                 break
             scale[worse] /= 2
             trial = rows_theta[worse] + scale[worse, None] * step[worse]
-            value[worse] = deviance(rows_n[worse], total, trial @ design.T)
+            value[worse] = deviance(rows_n[worse], rows_total[worse] if per_sample else total,
+                                    trial @ design.T)
             worse[worse] = ~(value[worse] <= before[worse])
         better = ~worse
         theta[active[better]] = rows_theta[better] + scale[better, None] * step[better]
@@ -262,10 +270,13 @@ class Profile:
 
 def profile_limits(n: np.ndarray, total: np.ndarray, design: np.ndarray, contrast: np.ndarray,
                    fitted: LogitFit | None = None, offset: np.ndarray | None = None,
-                   level: float = 0.95, reach: float = REACH) -> tuple[float, float]:
+                   level: float = 0.95, reach: float = REACH,
+                   xtol: float = 1e-7) -> tuple[float, float]:
     """Profile-likelihood limits of c . theta at `level` (0.95: the profile
     deviance 3.84 above the minimum). A side on which the profile stays below
-    the cut-off for `reach` units beyond the estimate is open: -inf or inf."""
+    the cut-off for `reach` units beyond the estimate is open: -inf or inf.
+    `xtol` is the absolute tolerance of a limit: a slope of 0.04 wants less
+    than the default to keep six significant digits."""
     contrast = np.asarray(contrast, dtype=np.float64)
     if fitted is None:
         fitted = fit(n, total, design, offset)
@@ -288,7 +299,7 @@ def profile_limits(n: np.ndarray, total: np.ndarray, design: np.ndarray, contras
         for distance in distances:
             outer = estimate + side * distance
             if excess(outer) > 0:
-                limit = optimize.brentq(excess, *sorted((inner, outer)), xtol=1e-7)
+                limit = optimize.brentq(excess, *sorted((inner, outer)), xtol=xtol)
                 break
             inner = outer
         limits.append(limit)

@@ -49,3 +49,17 @@ def observed_expected(expected_rows: list[dict[str, str]]) -> tuple[np.ndarray, 
     flip = expected < 0.5
     shares[flip], expected[flip] = 1.0 - shares[flip], 1.0 - expected[flip]
     return totals, shares, expected
+
+
+PropertyRow = tuple[str, float, float, float, float]
+
+
+def property_rows(fit_rows: list[dict[str, str]], summary_rows: list[dict[str, str]]
+                  ) -> tuple[str, float, list[PropertyRow]]:
+    """(property name, beta, (letter, x, index, lower, upper) per estimated
+    amino acid) of a fit with --property."""
+    summary = {row["name"]: row["value"] for row in summary_rows}
+    return (summary.get("property", ""), _real(summary.get("beta", "")),
+            [(row["amino_acid"], _real(row["property"]), _real(row["index"]),
+              _real(row["lower"]), _real(row["upper"]))
+             for row in fit_rows if row["status"] == "estimated"])

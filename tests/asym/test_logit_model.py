@@ -167,3 +167,23 @@ def test_the_binomial_null_p_is_exact_on_one_pair():
     assert tests.bowker == pytest.approx(6.4)
     assert tests.p_bowker == pytest.approx(22 / 1024, abs=0.004)
     assert identifiability.analyse(matrix).identified
+
+
+def test_every_table_the_chain_reaches_has_the_observed_fit(sample):
+    """The test of fit rests on this: tables with the same N per pair and the
+    same substitutions towards each amino acid share the maximum-likelihood
+    indices, so the chain's samples need no refit."""
+    matrix, result, *_ = sample
+    pairs, _ = null_tests.group_logits(matrix, result.groups)
+    chain = fibre_chain.FibreChain(pairs.total.astype(np.int64),
+                                   fibre_chain.triangle_moves(pairs.first, pairs.second))
+    states = chain.run(np.repeat(pairs.n[None].astype(np.int64), 3, axis=0), 3000,
+                       np.random.default_rng(1))
+    for state in states:
+        assert not np.array_equal(state, pairs.n)
+        table = np.zeros((20, 20))
+        table[pairs.first, pairs.second] = state
+        table[pairs.second, pairs.first] = pairs.total - state
+        refit = model.fit(table)
+        assert refit.groups.status == result.groups.status
+        np.testing.assert_allclose(refit.index, result.index, atol=1e-7)
