@@ -11,13 +11,13 @@ import sys
 from collections.abc import Sequence
 
 from asym import (__version__, check_command, compare_command, fit_command, pairs_command,
-                  plot_command, tables_command)
+                  plot_command, simulate_command, tables_command)
 from asym.errors import AsymError
 
 # Subcommand modules in the order `asym --help` lists them: the way from
 # alignments to the programs' input, then from their reports to results.
 COMMANDS = (pairs_command, check_command, tables_command, fit_command, compare_command,
-            plot_command)
+            plot_command, simulate_command)
 
 
 def build_parser() -> argparse.ArgumentParser:

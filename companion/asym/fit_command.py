@@ -25,10 +25,12 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
         "do not bound are reported as 'unbounded above' or 'unbounded below', never as "
         "numbers; an interval the counts do not bound on one side is open (-inf or inf).")
     parser.add_argument("matrix", metavar="MATRIX.txt", nargs="?",
-                        help="substitution matrix file written by Tessivar")
+                        help="substitution matrix file written by Tessivar; may be left out "
+                        "when --counts is given, whose counts are then summed over the genes")
     parser.add_argument("--counts", metavar="COUNTS.tsv",
-                        help="per-gene counts written by 'asym pairs' (FILE.counts.tsv); "
-                        "needed for --bootstrap, and checked against the matrix")
+                        help="per-gene counts written by 'asym pairs' (FILE.counts.tsv, or a "
+                        "lineage's counts with real-valued n); needed for --bootstrap, and "
+                        "checked against the matrix")
     parser.add_argument("--reference", metavar="AA",
                         help="amino acid against which contrasts.tsv (and the bootstrap) "
                         "compares every other estimated index (default: the estimated amino "
@@ -71,16 +73,22 @@ def run(args: argparse.Namespace) -> int:
     if args.list_properties:
         sys.stdout.write(properties.listing(args.code))
         return 0
-    if args.matrix is None or args.out is None:
-        raise AsymError("give the matrix file and --out DIR (or --list-properties)")
+    if (args.matrix is None and not args.counts) or args.out is None:
+        raise AsymError("give the matrix file (or per-gene counts with --counts) and --out DIR "
+                        "(or --list-properties)")
     if args.bootstrap and not args.counts:
         raise AsymError("--bootstrap resamples genes and needs their counts: give --counts")
-    inputs = [args.matrix] + ([args.counts] if args.counts else [])
-    matrix = matrix_file.read_matrix(args.matrix)
+    inputs = [path for path in (args.matrix, args.counts) if path]
     gene_counts = None
     if args.counts:
         _, gene_counts = counts.read_gene_counts(args.counts)
-        counts.check_against_matrix(gene_counts, matrix, args.counts, args.matrix)
+    if args.matrix:
+        matrix = matrix_file.read_matrix(args.matrix)
+        if gene_counts is not None:
+            counts.check_against_matrix(gene_counts, matrix, args.counts, args.matrix)
+    else:
+        assert gene_counts is not None
+        matrix = counts.summed(gene_counts)
     scale = properties.load(args.property, args.code) if args.property else None
     result = model.fit(matrix)
     reference = fit_intervals.choose_reference(matrix, result, args.reference)

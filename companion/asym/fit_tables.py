@@ -26,6 +26,11 @@ INTERVALS = ("lower/upper: 95% profile-likelihood limits of the index centred ov
              "where the data do not bound that side; wald_lower/wald_upper: estimate +- 1.96 se")
 
 
+def count(value: float) -> int | str:
+    """A count as written: whole counts as integers, expected (real) ones to 6 decimals."""
+    return int(value) if float(value).is_integer() else tsv.number(float(value))
+
+
 def verdict(result: model.Fit) -> str:
     groups = result.groups
     if groups.identified:
@@ -77,12 +82,13 @@ def expected_rows(matrix: np.ndarray, result: model.Fit) -> list[list[Any]]:
     rows = []
     for i in range(SIZE):
         for j in range(i + 1, SIZE):
-            forward, backward = int(matrix[i, j]), int(matrix[j, i])
+            forward, backward = matrix[i, j], matrix[j, i]
             total = forward + backward
             if total == 0:
                 continue
             both = not (np.isnan(result.index[i]) or np.isnan(result.index[j]))
-            rows.append([AMINO_ACIDS[i], AMINO_ACIDS[j], forward, backward, total,
+            rows.append([AMINO_ACIDS[i], AMINO_ACIDS[j], count(forward), count(backward),
+                         count(total),
                          tsv.number(forward / total, 6),
                          tsv.number(shares[i, j], 6) if both else ""])
     return rows
@@ -92,21 +98,31 @@ def _method(tests: NullTests, text: str) -> str:
     return text if tests.samples else "not computed (--null-samples 0)"
 
 
+def _rounding(tests: NullTests) -> str:
+    if tests.whole_counts:
+        return ""
+    return ("; expected (real-valued) counts: N_ab rounded to a whole number for the draws, "
+            "each draw scaled back to N_ab")
+
+
 def summary_rows(matrix: np.ndarray, result: model.Fit, tests: NullTests, intervals: Intervals,
                  resampled: Bootstrap | None, seed: int | None) -> list[list[Any]]:
     counts = identifiability.off_diagonal(matrix)
     groups = result.groups
     samples = tests.samples
-    rows: list[list[Any]] = [["substitutions", int(counts.sum())],
+    fit_method = (f"conditional Monte Carlo, {samples} tables with the same N per pair and "
+                  "the same substitutions towards each amino acid, sampled by a Markov chain "
+                  f"of {tests.moves} directed 3-cycle moves, {tests.sweeps} sweeps "
+                  "(Besag-Clifford parallel construction)")
+    if not tests.whole_counts:
+        # The chain moves whole substitutions; expected counts have no such table.
+        fit_method = "not computed: expected (real-valued) counts"
+    rows: list[list[Any]] = [["substitutions", count(counts.sum())],
             ["pairs_observed", tests.bowker_df],
             ["deviance", tsv.number(result.deviance)],
             ["df", result.df],
             ["p_fit", tsv.probability(tests.p_fit)],
-            ["p_fit_method", _method(tests, (
-                f"conditional Monte Carlo, {samples} tables with the same N per pair and "
-                "the same substitutions towards each amino acid, sampled by a Markov chain "
-                f"of {tests.moves} directed 3-cycle moves, {tests.sweeps} sweeps "
-                "(Besag-Clifford parallel construction)"))],
+            ["p_fit_method", _method(tests, fit_method)],
             ["p_fit_chisq", tsv.probability(tests.p_fit_chisq)],
             ["pearson", tsv.number(tests.pearson)],
             ["dispersion", tsv.number(tests.dispersion)],
@@ -114,14 +130,16 @@ def summary_rows(matrix: np.ndarray, result: model.Fit, tests: NullTests, interv
             ["bowker_df", tests.bowker_df],
             ["p_bowker", tsv.probability(tests.p_bowker)],
             ["p_bowker_method", _method(tests, (
-                f"Monte Carlo, {samples} tables drawn as n_ab ~ Binomial(N_ab, 1/2)"))],
+                f"Monte Carlo, {samples} tables drawn as n_ab ~ Binomial(N_ab, 1/2)"
+                + _rounding(tests)))],
             ["p_bowker_chisq", tsv.probability(tests.p_bowker_chisq)],
             ["equal_indices", tsv.number(tests.equal_indices)],
             ["equal_indices_df", tests.equal_indices_df],
             ["p_equal", tsv.probability(tests.p_equal)],
             ["p_equal_method", _method(tests, (
                 f"Monte Carlo, {samples} tables drawn as n_ab ~ Binomial(N_ab, 1/2), "
-                "each refitted; likelihood ratio over the pairs among estimated amino acids"))],
+                "each refitted; likelihood ratio over the pairs among estimated amino acids"
+                + _rounding(tests)))],
             ["p_equal_chisq", tsv.probability(tests.p_equal_chisq)],
             ["null_samples", samples],
             ["seed", seed if seed is not None else ""],

@@ -58,6 +58,7 @@ class NullTests:
     p_equal_chisq: float
     moves: int
     sweeps: int
+    whole_counts: bool = True
 
     @property
     def dispersion(self) -> float:
@@ -84,6 +85,20 @@ def group_logits(matrix: np.ndarray, groups: identifiability.Groups
         fitted = logit_model.fit(sub.n, sub.total, design, want_covariance=False)
         logits[inside] = design @ fitted.theta
     return pairs, logits
+
+
+def half_draws(generator: np.random.Generator, total: np.ndarray, samples: int) -> np.ndarray:
+    """Rows of n_ab ~ Binomial(N_ab, 1/2), one row per sample.
+
+    Expected counts (real N_ab, from `asym pairs --polarise ml`) are drawn
+    with N_ab rounded to the nearest whole number and the draw scaled back to
+    N_ab; a pair with N_ab below 1/2 keeps half of it each way. What this does
+    to the size of the tests is measured in bench/asym_polarise_calibration.py."""
+    rounded = np.rint(total).astype(np.int64)
+    n = generator.binomial(rounded, 0.5, (samples, len(total))).astype(np.float64)
+    if np.array_equal(rounded, total):
+        return n
+    return np.where(rounded > 0, n * total / np.maximum(rounded, 1), total / 2.0)
 
 
 def bowker_statistic(n: np.ndarray, total: np.ndarray) -> np.ndarray:
@@ -124,7 +139,7 @@ def run(matrix: np.ndarray, result: model.Fit, samples: int, seed: int | None,
     def binomial_job(item: tuple[int, tuple[int, int]]) -> np.ndarray:
         block, (begin, end) = item
         generator = parallel.block_generator(seed, BINOMIAL_TAG, block)
-        n = generator.binomial(total.astype(np.int64), 0.5, (end - begin, len(total)))
+        n = half_draws(generator, total, end - begin)
         values = [bowker_statistic(n, total)]
         values.append(equal_statistic(n))
         return np.vstack(values)
@@ -142,7 +157,7 @@ def run(matrix: np.ndarray, result: model.Fit, samples: int, seed: int | None,
                  - n * log_p[inside] - rest * log_q[inside])
         return 2.0 * terms.sum(axis=1)
 
-    deviance = float(fit_statistic(pairs.n[None, :].astype(np.int64))[0])
+    deviance = float(fit_statistic(pairs.n[None, :])[0])
     df = int(inside.sum()) - sum(len(m) - 1 for m in result.groups.members if len(m) > 1)
     share = special.expit(logits[inside])
     expected = total[inside] * share
@@ -150,7 +165,11 @@ def run(matrix: np.ndarray, result: model.Fit, samples: int, seed: int | None,
                      / (expected * (1.0 - share))).sum()) if inside.any() else np.nan
     moves = fibre_chain.triangle_moves(pairs.first, pairs.second)
     p_fit = np.nan
-    if df > 0 and samples and seed is not None and goodness_of_fit:
+    # The chain moves whole substitutions: it has no table of expected counts
+    # to move through, so for those only the chi-square P is given.
+    whole = bool(np.array_equal(total, np.rint(total))
+                 and np.array_equal(pairs.n, np.rint(pairs.n)))
+    if df > 0 and samples and seed is not None and goodness_of_fit and whole:
         chain = fibre_chain.FibreChain(total.astype(np.int64), moves)
         p_fit, _, _ = fibre_chain.exact_p(chain, pairs.n.astype(np.int64), fit_statistic,
                                           samples, sweeps, seed, CHAIN_TAG, workers,
@@ -167,4 +186,4 @@ def run(matrix: np.ndarray, result: model.Fit, samples: int, seed: int | None,
         p_equal=(fibre_chain.monte_carlo_p(equal, drawn[1])
                  if samples and design is not None else np.nan),
         p_equal_chisq=chisq(equal, equal_df),
-        moves=len(moves), sweeps=sweeps)
+        moves=len(moves), sweeps=sweeps, whole_counts=whole)
