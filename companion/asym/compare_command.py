@@ -109,8 +109,8 @@ def run(args: argparse.Namespace) -> int:
             figures.compare_figure(parts[baseline], others)).items():
         files[os.path.join(args.out, f"compare.{extension}")] = content
     write_texts(files, inputs)
-    p_text = f"P = {null.p:.4g} ({null.method.split(',')[0]})" if null is not None else \
-        f"chi-square P = {result.p_chisq:.4g}"
+    p_text = f"P = {null.p:.4g} ({null.method.split(',')[0]})" \
+        if null is not None and not np.isnan(null.p) else f"chi-square P = {result.p_chisq:.4g}"
     print(f"asym compare: {len(sets)} sets over {len(result.layout.members)} amino acids; "
           f"LR = {result.lr:.3f} on {result.df} df, {p_text}; wrote compare_summary.tsv, "
           f"compare.tsv, compare.png and compare.svg to {args.out}")

@@ -118,7 +118,9 @@ def summary_rows(result: comparison.Comparison, baseline: int, between: str,
                         ["k", len(members)],
                         ["left_out", "".join(left_out) or "none"]]
     for name, matrix in zip(result.names, matrices):
-        rows.append([f"substitutions:{name}", int(identifiability.off_diagonal(matrix).sum())])
+        substitutions = float(identifiability.off_diagonal(matrix).sum())
+        rows.append([f"substitutions:{name}", int(substitutions) if substitutions.is_integer()
+                     else tsv.number(substitutions)])
     rows += [["pairs_compared", len(result.layout.n)],
              ["deviance_shared", tsv.number(result.shared.deviance)],
              ["deviance_separate", tsv.number(result.separate.deviance)],

@@ -114,8 +114,16 @@ def chain_moves(layout: comparison.Layout) -> fibre_chain.Moves:
 
 def chain_p(result: comparison.Comparison, samples: int, seed: int, sweeps: int,
             workers: int | None = None) -> NullResult:
-    """Exact conditional Monte-Carlo P of the LR for separate species pairs."""
+    """Exact conditional Monte-Carlo P of the LR for separate species pairs.
+
+    The chain moves whole substitutions, so expected counts (real-valued, as
+    polarisation by likelihood writes them) get no conditional P: rounding
+    them would test other data than those fitted."""
     stacked = result.layout
+    if not np.array_equal(stacked.n, np.round(stacked.n)):
+        return NullResult("none: the conditional chain moves whole substitutions and these "
+                          "are expected counts; read p_chisq, an approximation", 0, np.nan,
+                          np.empty(0), result.lr)
     eta_shared = stacked.shared @ result.shared.theta
     total = stacked.total
     blocks = [(stacked.rows(position), stacked.separate[

@@ -10,7 +10,8 @@ import pytest
 from conftest import DATA, LETTERS, ROOT
 from scipy import sparse
 
-from asym import cli, compare_sets, comparison, comparison_null, matrix_file, simulate, tsv
+from asym import (cli, compare_sets, comparison, comparison_null, counts, matrix_file, simulate,
+                  tsv)
 
 INDEX = {letter: position for position, letter in enumerate(LETTERS)}
 R_REFERENCE = pathlib.Path(__file__).resolve().parent / "r_reference"
@@ -149,6 +150,27 @@ def test_separate_matrix_files_use_the_chain(run_asym, tmp_path):
                                                              "compare_summary.tsv")[1]}
     assert summary["sets"] == "mouse_rat,human_chimp" and summary["between"] == "pairs"
     assert summary["method"].startswith("conditional Monte Carlo")
+
+
+def test_expected_counts_get_no_chain_p(run_asym, tmp_path):
+    # Expected counts from polarisation are real-valued: the chain cannot move
+    # them, so only the labelled chi-square P is given.
+    generator = np.random.default_rng(12)
+    truth = simulate.draw_truth(generator)
+    paths = []
+    for name in ("lineage1", "lineage2"):
+        cells = sparse.csr_matrix(simulate.simulate(generator, truth, 60).matrix.reshape(1, -1)
+                                  * 0.75)
+        path = tmp_path / f"{name}.counts.tsv"
+        path.write_bytes(counts.HEADER.encode() + counts.real_counts_bytes(["g1"], cells))
+        paths.append(path)
+    result = run_asym("compare", *paths, "--seed", 1, "--out", tmp_path / "out")
+    assert result.returncode == 0, result.stderr
+    summary = {row["name"]: row["value"] for row in tsv.read(tmp_path / "out" /
+                                                             "compare_summary.tsv")[1]}
+    assert summary["method"].startswith("none: the conditional chain moves whole")
+    assert summary["p"] == "" and float(summary["p_chisq"]) > 0
+    assert not summary["substitutions:lineage1"].isdigit()
 
 
 def _write(path, text):
