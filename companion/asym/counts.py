@@ -1,7 +1,8 @@
 """The per-gene counts file that `asym pairs` writes beside a pairs file.
 
 The file is a header `gene a b n` and one row per gene and directional pair
-with n > 0, a the sp. 1 letter and b the sp. 2 letter. Read back, the genes
+with n > 0, a the sp. 1 letter and b the sp. 2 letter; n is a whole number,
+or a real one for the expected counts of `asym pairs --polarise ml`. Read back, the genes
 become the rows of a sparse matrix over the directional cells, so that a
 bootstrap resample of genes is one product of that matrix with the genes'
 weights.
@@ -10,6 +11,7 @@ weights.
 from __future__ import annotations
 
 import csv
+import math
 from collections.abc import Sequence
 from os import PathLike
 from typing import TYPE_CHECKING
@@ -56,6 +58,71 @@ def counts_text(genes: Sequence[str], matrices: np.ndarray) -> str:
     return table[table != 0].tobytes().decode()
 
 
+# Expected counts are written to this many decimals; a count that rounds to
+# zero is left out, as zero counts are.
+DECIMALS = 6
+_FRACTIONS: list[np.ndarray] = []
+
+
+def fraction_texts() -> np.ndarray:
+    """The text after the whole part of every multiple of 10^-DECIMALS below 1,
+    as zero-padded rows of bytes: ".5" for 0.5, "" for 0 (built once)."""
+    if not _FRACTIONS:
+        size = 10 ** DECIMALS
+        table = np.zeros((size, DECIMALS + 1), dtype=np.uint8)
+        table[1:, 0] = ord(".")
+        # Digit k of 0, 1, ..., size - 1 without a division: each digit
+        # repeats 10^(DECIMALS - 1 - k) times, the whole run 10^k times.
+        for k in range(DECIMALS):
+            digits = np.arange(ord("0"), ord("0") + 10, dtype=np.uint8)
+            run = np.repeat(digits, 10 ** (DECIMALS - 1 - k))
+            table[:, 1 + k] = np.tile(run, 10 ** k)
+        trailing = np.ones(size, dtype=bool)
+        for k in range(DECIMALS, 0, -1):
+            trailing &= table[:, k] == ord("0")
+            table[trailing, k] = 0
+        _FRACTIONS.append(table)
+    return _FRACTIONS[0]
+
+
+# Genes formatted together: a few hundred thousand rows, whose table of bytes
+# stays within tens of megabytes however many genes there are.
+REAL_BATCH = 2048
+
+
+def real_counts_bytes(genes: Sequence[str], cells: sparse.spmatrix) -> bytes:
+    """Rows `gene  a  b  n` (no header), as UTF-8, of a sparse genes x CELLS
+    matrix (cell SIZE a + b) of real counts, gene by gene and cell by cell, n
+    to DECIMALS decimals without trailing zeros; a count that rounds to 0 is
+    left out.
+
+    Built as tables of bytes like the whole counts, so that the millions of
+    rows of a gene set cost array operations, not formatted strings."""
+    from scipy import sparse
+
+    matrix = sparse.csr_matrix(cells)
+    if not matrix.has_sorted_indices:
+        matrix.sort_indices()
+    names = _padded([f"{name}\t" for name in genes])
+    fractions = fraction_texts()
+    pieces = []
+    for start in range(0, matrix.shape[0], REAL_BATCH):
+        block = matrix[start:start + REAL_BATCH]
+        scaled = np.rint(block.data * 10 ** DECIMALS).astype(np.int64)
+        gene = np.repeat(np.arange(start, start + block.shape[0]), np.diff(block.indptr))
+        keep = scaled > 0
+        gene, cell, scaled = gene[keep], block.indices[keep], scaled[keep]
+        if gene.size == 0:
+            continue
+        whole, fraction = np.divmod(scaled, 10 ** DECIMALS)
+        wholes = _padded([str(value) for value in range(int(whole.max()) + 1)])
+        newline = np.full((gene.size, 1), ord("\n"), dtype=np.uint8)
+        table = np.concatenate([names[gene], PAIR_TEXTS[cell], wholes[whole],
+                                fractions[fraction], newline], axis=1)
+        pieces.append(table[table != 0].tobytes())
+    return b"".join(pieces)
+
+
 def file_text(gene_counts: sparse.spmatrix, names: Sequence[str] | None = None) -> str:
     """The whole file for genes × CELLS whole counts; the genes are gene1,
     gene2, ... unless named."""
@@ -65,13 +132,13 @@ def file_text(gene_counts: sparse.spmatrix, names: Sequence[str] | None = None) 
     return HEADER + counts_text(names, blocks)
 
 
-def _count(text: str) -> int | None:
-    """The n of a row, or None when it is not a positive whole number."""
+def positive_count(text: str) -> float | None:
+    """The n of a row, whole or real, or None unless it is finite and > 0."""
     try:
-        count = int(text)
+        count = float(text)
     except ValueError:
         return None
-    return count if count > 0 else None
+    return count if math.isfinite(count) and count > 0 else None
 
 
 def read_gene_counts(path: str | PathLike[str]) -> tuple[list[str], sparse.csr_matrix]:
@@ -91,10 +158,10 @@ def read_gene_counts(path: str | PathLike[str]) -> tuple[list[str], sparse.csr_m
                 if len(row) != len(COLUMNS) or row[1] not in INDEX or row[2] not in INDEX:
                     raise AsymError(f"{path}: line {number}: expected a gene, two amino-acid "
                                     f"letters and a count, found {' '.join(row)!r}")
-                count = _count(row[3])
+                count = positive_count(row[3])
                 if count is None:
                     raise AsymError(f"{path}: line {number}: the count {row[3]!r} is not a "
-                                    "positive whole number")
+                                    "positive number")
                 rows.append(genes.setdefault(row[0], len(genes)))
                 cells.append(SIZE * INDEX[row[1]] + INDEX[row[2]])
                 values.append(count)

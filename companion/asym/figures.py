@@ -58,6 +58,9 @@ def indices_figure(rows: Sequence[tuple[str, float, float, float, str]],
     low, high = (ends[finite].min(), ends[finite].max()) if finite.any() else (-1.0, 1.0)
     margin = 0.06 * (high - low or 1.0)
     left, right = low - 2.5 * margin, high + 2.5 * margin
+    # An open side of an interval runs to the edge of the axes.
+    lower = np.where(np.isfinite(lower), lower, left)
+    upper = np.where(np.isfinite(upper), upper, right)
     # Unbounded groups get a row at the end of their side, their letters
     # together, drawn as an arrow at the edge: their index is infinite.
     labels = ([" ".join(below)] if below else []) + [row[0] for row in estimated] \
@@ -168,6 +171,76 @@ def observed_expected_figure(totals: np.ndarray, observed: np.ndarray,
                                  edgecolors="tab:blue", linewidths=0.6, label=f"N = {size}")
                     for size in sizes]
         axes.legend(handles=handles, loc="lower right", frameon=False, labelspacing=1.0)
+        return figure
+
+
+def compare_figure(baseline: tuple[str, np.ndarray, np.ndarray, np.ndarray],
+                   others: Sequence[tuple[str, np.ndarray, np.ndarray, np.ndarray]]) -> Figure:
+    """baseline and each of others: (name, index, lower, upper) over the
+    amino acids, NaN where not compared. One panel per other set: its indices
+    against the baseline's, profile 95% intervals both ways, the 1:1 line."""
+    name0, index0, lower0, upper0 = baseline
+    shown = np.isfinite(index0)
+    finite = []
+    for values in [index0, lower0, upper0] + [part for other in others for part in other[1:]]:
+        kept = np.asarray(values)[shown]
+        finite.extend(kept[np.isfinite(kept)])
+    low, high = (min(finite), max(finite)) if finite else (-1.0, 1.0)
+    margin = 0.05 * (high - low or 1.0)
+    low, high = low - margin, high + margin
+    with plt.rc_context(STYLE):
+        figure, axes_row = plt.subplots(1, len(others), squeeze=False,
+                                        figsize=(COLUMN * len(others), COLUMN))
+        for axes, (name, index, lower, upper) in zip(axes_row[0], others):
+            x, y = index0[shown], index[shown]
+            # An open limit is drawn to the edge of the panel: the data do not bound it.
+            xerr = [x - np.clip(lower0[shown], low, high), np.clip(upper0[shown], low, high) - x]
+            yerr = [y - np.clip(lower[shown], low, high), np.clip(upper[shown], low, high) - y]
+            axes.plot([low, high], [low, high], color="0.4", linewidth=0.8, linestyle="--",
+                      label="1:1 (equal indices)")
+            axes.errorbar(x, y, xerr=xerr, yerr=yerr, fmt="o", color="black", ecolor="0.65",
+                          elinewidth=0.7, capsize=0, markersize=2.5,
+                          label="index, profile 95% intervals")
+            for letter, px, py in zip(np.array(list(AMINO_ACIDS))[shown], x, y):
+                axes.annotate(letter, (px, py), xytext=(2.5, 2.5), textcoords="offset points",
+                              fontsize=6, color="tab:blue")
+            axes.set_xlim(low, high)
+            axes.set_ylim(low, high)
+            axes.set_aspect("equal")
+            axes.set_xlabel(f"index in {name0} (baseline)")
+            axes.set_ylabel(f"index in {name}")
+            axes.legend(loc="upper left", frameon=False, handletextpad=0.3)
+        return figure
+
+
+def property_figure(name: str, beta: float,
+                    rows: Sequence[tuple[str, float, float, float, float]]) -> Figure:
+    """rows: (letter, x, index, lower, upper) of the estimated amino acids, x
+    centred; the indices against the property with the fitted line beta * x."""
+    letters = [row[0] for row in rows]
+    x, index, lower, upper = (np.array([row[k] for row in rows]) for k in range(1, 5))
+    finite = np.concatenate([index, lower[np.isfinite(lower)], upper[np.isfinite(upper)]])
+    low, high = finite.min(), finite.max()
+    margin = 0.05 * (high - low or 1.0)
+    low, high = low - margin, high + margin
+    with plt.rc_context(STYLE):
+        figure, axes = plt.subplots(figsize=(COLUMN, COLUMN * 0.85))
+        axes.axhline(0.0, color="0.8", linewidth=0.6, zorder=0)
+        axes.errorbar(x, index, yerr=[index - np.clip(lower, low, high),
+                                      np.clip(upper, low, high) - index],
+                      fmt="o", color="black", ecolor="0.65", elinewidth=0.7, capsize=0,
+                      markersize=2.5, label="free index, profile 95% interval")
+        span = np.array([x.min(), x.max()])
+        axes.plot(span, beta * span, color="tab:red", linewidth=1.0,
+                  label=f"index = β·x, β = {beta:.4g}")
+        for letter, px, py in zip(letters, x, index):
+            axes.annotate(letter, (px, py), xytext=(2.5, 2.5), textcoords="offset points",
+                          fontsize=6, color="tab:blue")
+        axes.set_ylim(low, high)
+        axes.set_xlabel(f"{name} (centred over the estimated amino acids)")
+        axes.set_ylabel("asymmetry index")
+        axes.legend(loc="upper left", bbox_to_anchor=(0.0, 1.12), frameon=False, ncol=1,
+                    handletextpad=0.3)
         return figure
 
 

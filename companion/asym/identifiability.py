@@ -1,8 +1,9 @@
 """Which indices the counts can bound, decided from the counts alone.
 
 The directed graph has an edge a -> b when a in sp. 1 was seen replaced by b
-in sp. 2. Within a strongly connected group every index difference is bounded
-(each amino acid has been seen both to gain and to lose against the rest).
+in sp. 2 (for expected counts: at least half a substitution a -> b). Within
+a strongly connected group every index difference is bounded (each amino
+acid has been seen both to gain and to lose against the rest).
 A group that substitutions only enter gains ever more likelihood as its
 indices rise, one they only leave as its indices fall: their maximum-
 likelihood indices are infinite, and a finite number printed for them would
@@ -54,9 +55,16 @@ def off_diagonal(matrix: np.ndarray) -> np.ndarray:
     return counts
 
 
+# A direction a -> b is an edge of the graph when it holds at least half a
+# substitution: every observed one of whole counts, while the expected counts
+# of `asym pairs --polarise ml`, which give every pair some small share of a
+# substitution, link only what the data make likely to have happened.
+SEEN = 0.5
+
+
 def analyse(matrix: np.ndarray) -> Groups:
     counts = off_diagonal(matrix)
-    edges = counts > 0
+    edges = counts >= SEEN
     has_data = edges.any(axis=0) | edges.any(axis=1)
     _, labels = connected_components(edges, directed=True, connection="strong")
     members = [np.flatnonzero((labels == label) & has_data)

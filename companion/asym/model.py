@@ -122,22 +122,10 @@ def fit(matrix: np.ndarray, want_covariance: bool = True,
                total_deviance, df, p_fit, steps)
 
 
-def reference_indices(matrix: np.ndarray, reference: np.ndarray
-                      ) -> tuple[np.ndarray | None, identifiability.Groups]:
-    """Indices of the amino acids `reference` centred on them, or None when
-    the counts do not put them all in one strongly connected group."""
-    counts = identifiability.off_diagonal(matrix)
-    groups = identifiability.analyse(counts)
-    if groups.reference is None:
-        return None, groups
-    members = groups.members[groups.reference]
-    if not np.isin(reference, members).all():
-        return None, groups
-    centred, _, _, _ = _newton(counts[np.ix_(members, members)], False)
-    index = np.full(SIZE, np.nan)
-    index[members] = centred
-    index -= index[reference].mean()
-    return index, groups
+def group_indices(block: np.ndarray) -> np.ndarray:
+    """Centred maximum-likelihood indices of one strongly connected group,
+    given the counts among its members."""
+    return _newton(np.asarray(block, dtype=np.float64), False)[0]
 
 
 def bowker(matrix: np.ndarray) -> tuple[float, int, float]:

@@ -35,12 +35,16 @@ RUN_TABLE = "run.tsv"
 LOG = "log.txt"
 # What the two programs write; removed before they run again over an earlier
 # run (--force), since a program asks before it writes over a file.
-PROGRAM_OUTPUTS = (TALLY + ".txt", MATRIX + ".txt", MOLBRINT + ".txt")
+PROGRAM_OUTPUTS = tuple(f"{name}{suffix}.txt" for name in (TALLY, MATRIX, MOLBRINT)
+                        for suffix in ("", ".lineage1", ".lineage2"))
 
 PROGRAM_ECHO = {
     "tessivar": f"Tessivar: wrote {TALLY}.txt and {MATRIX}.txt (its dialogue is in {LOG})\n",
     "molbrint": f"Molbrint: wrote {MOLBRINT}.txt (its dialogue is in {LOG})\n",
 }
+
+# With an outgroup asym pairs writes the counts of each lineage instead.
+LINEAGES = (".lineage1", ".lineage2")
 
 STEPS = ("pairs", "tessivar", "molbrint", "fit", "tables", "plot")
 
@@ -107,46 +111,79 @@ def call_subcommand(argv: list[str]) -> str:
     return printed.getvalue()
 
 
-def step_commands(job: PairJob) -> list[tuple[str, Callable[[], str]]]:
-    """Each step's work, in order: (name, function returning what it printed)."""
+def pairs_step(job: PairJob) -> Callable[[], str]:
+    def pairs() -> str:
+        from asym.run_command import step_has
+
+        # The run's seed seeds every step that draws at random; asym pairs
+        # draws only for the lineages of an outgroup.
+        polarised = "--outgroup" in job.pair_options and step_has("pairs", "--seed")
+        seed = ["--seed", str(job.seed)] if polarised else []
+        return call_subcommand(["pairs", *job.inputs, "--sp1", job.sp1, "--sp2", job.sp2,
+                                "--out", os.path.join(job.folder, PAIRS + ".txt"),
+                                *job.pair_options, *seed, *job.step_options.get("pairs", [])])
+
+    return pairs
+
+
+def unit_steps(job: PairJob, suffix: str) -> list[tuple[str, Callable[[], str]]]:
+    """The steps after asym pairs for one set of counts: the pair's ("") or,
+    with an outgroup, a lineage's (".lineage1", ".lineage2"), whose files
+    carry that suffix. Tessivar (and Molbrint, and the tables of their
+    reports) run only where asym pairs wrote Tessivar's input: expected
+    counts of a lineage are fitted from the counts alone."""
     folder = job.folder
+    pairs_name, tally, matrix, molbrint_report = (PAIRS + suffix, TALLY + suffix, MATRIX + suffix,
+                                                  MOLBRINT + suffix)
+    tallied = os.path.exists(os.path.join(folder, pairs_name + ".txt"))
 
     def inside(name: str) -> str:
         return os.path.join(folder, name)
 
-    def pairs() -> str:
-        return call_subcommand(["pairs", *job.inputs, "--sp1", job.sp1, "--sp2", job.sp2,
-                                "--out", inside(PAIRS + ".txt"), *job.pair_options,
-                                *job.step_options.get("pairs", [])])
-
     def tessivar() -> str:
-        return programs.drive("Tessivar", programs.tessivar_answers(PAIRS, TALLY, MATRIX),
+        return programs.drive("Tessivar", programs.tessivar_answers(pairs_name, tally, matrix),
                               folder).console
 
     def molbrint() -> str:
         assert job.molbrint is not None
         replicates, places = job.molbrint
-        return programs.drive("Molbrint", programs.molbrint_answers(MATRIX, MOLBRINT, replicates,
-                                                                    places), folder).console
+        return programs.drive("Molbrint", programs.molbrint_answers(matrix, molbrint_report,
+                                                                    replicates, places),
+                              folder).console
 
     def fit() -> str:
-        return call_subcommand(["fit", inside(MATRIX + ".txt"), "--counts",
-                                inside(PAIRS + ".counts.tsv"), "--seed", str(job.seed),
-                                "--out", inside(FIT), *job.step_options.get("fit", [])])
+        matrix_file = [inside(matrix + ".txt")] if tallied else []
+        return call_subcommand(["fit", *matrix_file, "--counts", inside(pairs_name + ".counts.tsv"),
+                                "--seed", str(job.seed), "--out", inside(FIT + suffix),
+                                *job.step_options.get("fit", [])])
 
     def tables() -> str:
-        reports = [inside(TALLY + ".txt")] + ([inside(MOLBRINT + ".txt")] if job.molbrint else [])
-        return call_subcommand(["tables", *reports, "--out", inside(TABLES),
+        reports = [inside(tally + ".txt")] + ([inside(molbrint_report + ".txt")]
+                                              if job.molbrint else [])
+        return call_subcommand(["tables", *reports, "--out", inside(TABLES + suffix),
                                 *job.step_options.get("tables", [])])
 
     def plot() -> str:
-        return call_subcommand(["plot", "--fit", inside(FIT), "--tables", inside(TABLES),
-                                "--out", inside(FIGURES), *job.step_options.get("plot", [])])
+        tables_folder = ["--tables", inside(TABLES + suffix)] if tallied else []
+        return call_subcommand(["plot", "--fit", inside(FIT + suffix), *tables_folder,
+                                "--out", inside(FIGURES + suffix),
+                                *job.step_options.get("plot", [])])
 
-    chosen = dict(pairs=pairs, tessivar=tessivar, molbrint=molbrint, fit=fit, tables=tables,
-                  plot=plot)
-    wanted = {"molbrint": bool(job.molbrint), "plot": job.plots}
-    return [(name, chosen[name]) for name in STEPS if wanted.get(name, True)]
+    chosen = dict(tessivar=tessivar, molbrint=molbrint, fit=fit, tables=tables, plot=plot)
+    wanted = {"tessivar": tallied, "molbrint": tallied and bool(job.molbrint),
+              "tables": tallied, "plot": job.plots}
+    return [(name + suffix, chosen[name]) for name in STEPS[1:] if wanted.get(name, True)]
+
+
+def later_steps(job: PairJob) -> list[tuple[str, Callable[[], str]]]:
+    """The steps after asym pairs, for what it wrote."""
+    if os.path.exists(os.path.join(job.folder, PAIRS + ".counts.tsv")):
+        return unit_steps(job, "")
+    steps = []
+    for suffix in LINEAGES:
+        if os.path.exists(os.path.join(job.folder, PAIRS + suffix + ".counts.tsv")):
+            steps += unit_steps(job, suffix)
+    return steps
 
 
 def one_line(text: object) -> str:
@@ -169,31 +206,34 @@ def run_pair(job: PairJob, echo: Callable[[str], object] | None = None) -> PairO
         outcome = PairOutcome(f"tessivar: {one_line(error)}", "tessivar")
     rows += library_versions()
     rows += [("seed", job.seed), ("sp1", job.sp1), ("sp2", job.sp2), *job.extra_rows]
-    if outcome.failed_step is None:
-        for name, work in step_commands(job):
-            if name == "molbrint":
-                # Molbrint seeds its generator from the clock, in whole
-                # seconds: this second, fixed with faketime, repeats the run.
-                rows.append(("molbrint_started_utc",
-                             datetime.now(timezone.utc).strftime("%Y-%m-%d %H:%M:%S")))
-            started = time.perf_counter()
-            try:
-                printed = work()
-            except AsymError as error:
-                outcome.status, outcome.failed_step = f"{name}: {one_line(error)}", name
-                log.append(f"== {name}: failed\n{error}\n")
-                break
-            except Exception as error:  # a fault of the step: reported, with its trace in the log
-                outcome.status = f"{name}: {type(error).__name__}: {one_line(error)}"
-                outcome.failed_step = name
-                log.append(f"== {name}: failed\n{traceback.format_exc()}")
-                break
-            finally:
-                outcome.times[name] = time.perf_counter() - started
-            log.append(f"== {name}\n{printed}")
-            if echo:
-                # The programs' dialogue is kept in log.txt; the user sees what they wrote.
-                echo(PROGRAM_ECHO[name] if name in PROGRAM_ECHO else printed)
+    steps = [("pairs", pairs_step(job))]
+    while outcome.failed_step is None and steps:
+        name, work = steps.pop(0)
+        if name.startswith("molbrint"):
+            # Molbrint seeds its generator from the clock, in whole
+            # seconds: this second, fixed with faketime, repeats the run.
+            rows.append(("molbrint_started_utc",
+                         datetime.now(timezone.utc).strftime("%Y-%m-%d %H:%M:%S")))
+        started = time.perf_counter()
+        try:
+            printed = work()
+        except AsymError as error:
+            outcome.status, outcome.failed_step = f"{name}: {one_line(error)}", name
+            log.append(f"== {name}: failed\n{error}\n")
+            break
+        except Exception as error:  # a fault of the step: reported, with its trace in the log
+            outcome.status = f"{name}: {type(error).__name__}: {one_line(error)}"
+            outcome.failed_step = name
+            log.append(f"== {name}: failed\n{traceback.format_exc()}")
+            break
+        finally:
+            outcome.times[name] = time.perf_counter() - started
+        log.append(f"== {name}\n{printed}")
+        if echo:
+            # The programs' dialogue is kept in log.txt; the user sees what they wrote.
+            echo(PROGRAM_ECHO[name] if name in PROGRAM_ECHO else printed)
+        if name == "pairs":
+            steps = later_steps(job)
     rows += [(f"time_{name}", f"{seconds:.3f}") for name, seconds in outcome.times.items()]
     rows.append(("status", outcome.status))
     write_texts({

@@ -8,10 +8,13 @@ from asym.alignments import FORMATS, input_files
 from asym.arguments import non_negative
 from asym.columns import LOWERCASE_MODES, ColumnFilter
 from asym.errors import AsymError
-from asym.output import refuse_inputs, write_texts
+from asym.output import Content, FilePath, refuse_inputs, write_texts
 from asym.pairing import pair_alignments
 from asym.pairs_files import GENES_HEADER, output_names, summary_text
+from asym.rate_models import model_name
 from asym.rows import Species
+
+POLARISE_METHODS = ("ml", "parsimony")
 
 DESCRIPTION = """\
 Writes Tessivar's input from alignments of two or more species: for every
@@ -38,6 +41,17 @@ outputs: FILE.txt (Tessivar's input: >GENE ID lines, 60 residues a line),
 FILE.genes.tsv (one row per gene read, with the reason a gene was skipped)
 and FILE.counts.tsv (gene, a, b, n: the sites of each gene with a in sp. 1
 and b in sp. 2, non-zero counts only). Each is written whole or not at all.
+
+outgroup: with --outgroup PATTERN each gene needs one record of a third
+species, and the outputs describe the two lineages from the common ancestor
+of sp. 1 and sp. 2 to each of them (see --polarise). Columns are kept only
+where all three hold one of the twenty amino acids (X drops its column as
+`unknown`). Outputs, for --out FILE.txt: FILE.lineage1.genes.tsv and
+FILE.lineage1.counts.tsv (gene, a, b, n: a the ancestor's residue, b the
+descendant's; real-valued n by ml), FILE.lineage1.txt (parsimony only:
+Tessivar's input, ancestor as sp. 1), the same for lineage2, and
+FILE.lineages.tsv (method, model, branch lengths, log-likelihood, sites,
+unpolarised).
 
 exit status: 0 when the files are written (skipped genes are listed, they
 do not stop the run), 2 when nothing could be written."""
@@ -76,13 +90,44 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                         default=0, metavar="K",
                         help="also drop the K columns on each side of a gap in either species "
                         "(columns gapped in both, insertions of other species, do not count)")
+    parser.add_argument("--outgroup", metavar="PATTERN",
+                        help="regular expression of a third species' record IDs: assign each "
+                        "change to the lineage of sp. 1 or of sp. 2")
+    parser.add_argument("--polarise", choices=POLARISE_METHODS, metavar="METHOD",
+                        help="with --outgroup: ml (the default) adds to each lineage the expected "
+                        "counts of ancestor -> descendant under a reversible model on the "
+                        "three-species tree; parsimony takes the ancestor from the outgroup "
+                        "(Jordan et al. 2005) and drops the columns where all three differ. "
+                        "Parsimony alone favours common residues as ancestors and finds gains "
+                        "and losses that never happened (Goldstein & Pollock 2006)")
+    parser.add_argument("--model", metavar="NAME",
+                        help="with --polarise ml: the exchangeabilities, LG (the default), WAG, "
+                        "JTT, mtREV or Poisson, with the kept columns' frequencies (+F)")
+    parser.add_argument("--null-samples", type=non_negative("a whole number of data sets"),
+                        default=0, metavar="B",
+                        help="with --polarise ml: test on each lineage whether all asymmetry "
+                        "indices are equal, against B data sets simulated under the fitted "
+                        "model, in which nothing is gained or lost (e.g. 199; default 0: no test); "
+                        "written to FILE.lineages.tsv")
+    parser.add_argument("--seed", type=non_negative("a whole number"), metavar="S",
+                        help="seed of --null-samples (default: a fresh one, written to "
+                        "FILE.lineages.tsv); null data set i draws from (S, i)")
     parser.set_defaults(run=run)
 
 
 def run(args: argparse.Namespace) -> int:
+    if args.outgroup is None and (args.polarise or args.model):
+        raise AsymError("--polarise and --model need an outgroup: give --outgroup PATTERN")
+    if args.polarise == "parsimony" and (args.model or args.null_samples):
+        raise AsymError("--model and --null-samples apply to --polarise ml only")
+    if args.outgroup is None and (args.null_samples or args.seed is not None):
+        raise AsymError("--null-samples and --seed need an outgroup: give --outgroup PATTERN")
+    model = model_name(args.model or "LG")
     files = input_files(args.inputs, args.format)
     if not files:
         raise AsymError("no alignment files in " + ", ".join(args.inputs))
+    if args.outgroup is not None:
+        return run_outgroup(args, files, model)
     outputs = output_names(args.out)
     refuse_inputs(outputs, files)
     # Batches of genes go through arrays of a few hundred kilobytes, which the
@@ -100,4 +145,38 @@ def run(args: argparse.Namespace) -> int:
         outputs[2]: [counts.HEADER, *result.counts_parts],
     }, inputs=files)
     sys.stdout.write(summary_text(result, outputs))
+    return 0
+
+
+def run_outgroup(args: argparse.Namespace, files: list[str], model: str) -> int:
+    # NumPy's linear algebra and SciPy's optimiser are only needed here.
+    from asym import lineage_files
+    from asym.outgroup import SpeciesWithOutgroup
+    from asym.triplet_columns import TripletFilter
+    from asym.triplet_pairing import polarise_alignments
+
+    method = args.polarise or "ml"
+    names = lineage_files.output_names(args.out, method)
+    refuse_inputs(names.all(), files)
+    heap.keep_freed_memory()
+    species = SpeciesWithOutgroup(args.sp1, args.sp2, args.outgroup)
+    column_filter = TripletFilter(args.lowercase, args.translate, args.mask_near_gaps)
+    seed = None
+    if args.null_samples:
+        import numpy as np
+        fresh = np.random.SeedSequence().entropy
+        seed = args.seed if args.seed is not None else int(fresh)  # type: ignore[arg-type]
+    result = polarise_alignments(
+        files, args.format, species, column_filter, method, model,
+        complain=lambda line: print(f"asym pairs: {line}", file=sys.stderr),
+        null_samples=args.null_samples, seed=seed)
+    texts: dict[FilePath, Content] = {}
+    for lineage, lineage_names in enumerate(names.lineages):
+        if lineage_names.pairs:
+            texts[lineage_names.pairs] = result.pairs_parts(lineage)
+        texts[lineage_names.genes] = [lineage_files.GENES_HEADER, *result.genes_text(lineage)]
+        texts[lineage_names.counts] = result.counts_file(lineage)
+    texts[names.table] = lineage_files.lineages_text(result)
+    write_texts(texts, inputs=files)
+    sys.stdout.write(lineage_files.summary_text(result, [str(path) for path in texts]))
     return 0

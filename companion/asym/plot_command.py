@@ -12,10 +12,12 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
         "plot", help="draw the indices, the pair asymmetries and observed against expected",
         description="Draws, from the folder written by 'asym fit' (and the one written by "
         "'asym tables', for the q values), three figures as PNG and SVG: indices (amino "
-        "acids ranked by index with 95% intervals, bootstrap where present, else Wald; "
-        "unbounded indices marked at the edge), asymmetry (20 x 20 heatmap of "
+        "acids ranked by index with profile-likelihood 95% intervals, an open side "
+        "drawn to the edge; unbounded indices marked at the edge), asymmetry (20 x 20 heatmap of "
         "log2(n_ab/n_ba), pairs with q < 0.05 outlined, pairs never substituted grey) and "
-        "observed_expected (observed against expected proportion per pair, point size by N).")
+        "observed_expected (observed against expected proportion per pair, point size by N); "
+        "with a fit of --property, also property (each index against the property, with the "
+        "line beta * x).")
     parser.add_argument("--fit", metavar="DIR", required=True,
                         help="folder written by 'asym fit'")
     parser.add_argument("--tables", metavar="DIR",
@@ -38,15 +40,25 @@ def run(args: argparse.Namespace) -> int:
     totals, shares, expected = plot_data.observed_expected(
         tsv.read_columns(expected_path, ["N", "p", "E_p"]))
 
+    fit_rows = tsv.read_columns(fit_path, ["amino_acid"])
+    explained = None
+    if "property" in fit_rows[0]:
+        summary_path = os.path.join(args.fit, "fit_summary.tsv")
+        explained = plot_data.property_rows(fit_rows,
+                                            tsv.read_columns(summary_path, ["name", "value"]))
+
     inputs = [args.fit] + ([args.tables] if args.tables else [])
     prepare_folder(args.out, inputs)
     drawn = {"indices": figures.indices_figure(rows, interval),
              "asymmetry": figures.asymmetry_figure(forward, forward.T, significant),
              "observed_expected": figures.observed_expected_figure(totals, shares, expected)}
+    if explained is not None:
+        drawn["property"] = figures.property_figure(*explained)
     files: dict[FilePath, Content] = {}
     for name, figure in drawn.items():
         for extension, content in figures.rendered(figure).items():
             files[os.path.join(args.out, f"{name}.{extension}")] = content
     write_texts(files, [fit_path, expected_path, pairs_path])
-    print(f"asym plot: wrote indices, asymmetry and observed_expected (PNG and SVG) to {args.out}")
+    names = ", ".join(list(drawn)[:-1]) + " and " + list(drawn)[-1]
+    print(f"asym plot: wrote {names} (PNG and SVG) to {args.out}")
     return 0

@@ -18,13 +18,11 @@ def _real(text: str) -> float:
 
 def index_rows(fit_rows: list[dict[str, str]]) -> tuple[list[IndexRow], str]:
     """(letter, index, lower, upper, status) per amino acid, with the name of
-    the interval: the bootstrap's where fit.tsv has one, else Wald's."""
-    # Without a usable resample the bootstrap has no interval: Wald's are shown.
-    boot = "boot_lower" in fit_rows[0] and any(row["boot_lower"] for row in fit_rows)
-    low, high = ("boot_lower", "boot_upper") if boot else ("lower", "upper")
-    rows = [(row["amino_acid"], _real(row["index"]), _real(row[low]), _real(row[high]),
+    the interval: profile likelihood, or Wald in the fit.tsv of an older asym
+    (no wald_lower column)."""
+    rows = [(row["amino_acid"], _real(row["index"]), _real(row["lower"]), _real(row["upper"]),
              row["status"]) for row in fit_rows]
-    return rows, "bootstrap" if boot else "Wald"
+    return rows, "profile-likelihood" if "wald_lower" in fit_rows[0] else "Wald"
 
 
 def pair_matrices(pair_rows: list[dict[str, str]],
@@ -51,3 +49,17 @@ def observed_expected(expected_rows: list[dict[str, str]]) -> tuple[np.ndarray, 
     flip = expected < 0.5
     shares[flip], expected[flip] = 1.0 - shares[flip], 1.0 - expected[flip]
     return totals, shares, expected
+
+
+PropertyRow = tuple[str, float, float, float, float]
+
+
+def property_rows(fit_rows: list[dict[str, str]], summary_rows: list[dict[str, str]]
+                  ) -> tuple[str, float, list[PropertyRow]]:
+    """(property name, beta, (letter, x, index, lower, upper) per estimated
+    amino acid) of a fit with --property."""
+    summary = {row["name"]: row["value"] for row in summary_rows}
+    return (summary.get("property", ""), _real(summary.get("beta", "")),
+            [(row["amino_acid"], _real(row["property"]), _real(row["index"]),
+              _real(row["lower"]), _real(row["upper"]))
+             for row in fit_rows if row["status"] == "estimated"])

@@ -348,7 +348,8 @@ def write_run_table(args: argparse.Namespace, command: str, seed: int, count: in
     rows += [(f"time_{name}", f"{seconds:.3f}") for name, seconds in timings.items()]
     # Summed over the pairs: where the processors' time went.
     for step in pair_run.STEPS:
-        spent = [outcome.times[step] for outcome in outcomes if step in outcome.times]
+        spent = [seconds for outcome in outcomes for name, seconds in outcome.times.items()
+                 if name.split(".")[0] == step]
         if spent:
             rows.append((f"pairs_time_{step}", f"{sum(spent):.3f}"))
     write_texts({os.path.join(args.out, pair_run.RUN_TABLE):

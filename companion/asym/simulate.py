@@ -6,7 +6,10 @@ on the unordered pair {a, b} with probability proportional to
 pi_a pi_b s_ab (composition pi, symmetric exchangeabilities s), and goes from
 a to b with probability exp(d) / (1 + exp(d)), d = t_b - t_a: the pair
 proportions follow exactly the model that is fitted, while the genes differ
-in rate and the pairs in frequency as real data do.
+in rate and the pairs in frequency as real data do. With `pair_spread` > 0
+every pair's d gets an effect of its own, normal with that spread, so that
+the model with one index per amino acid does not hold: data on which a test
+of fit should reject.
 """
 
 from __future__ import annotations
@@ -29,6 +32,7 @@ _UPPER = np.triu_indices(SIZE, 1)
 class Truth:
     indices: np.ndarray        # centred
     pair_weights: np.ndarray   # over the 190 unordered pairs, summing to 1
+    pair_effects: np.ndarray | None = None   # added to d of each unordered pair, or none
 
 
 @dataclass
@@ -42,11 +46,13 @@ class Data:
         return counts.summed(self.gene_counts)
 
 
-def draw_truth(generator: np.random.Generator, spread: float = 0.5) -> Truth:
+def draw_truth(generator: np.random.Generator, spread: float = 0.5,
+               pair_spread: float = 0.0) -> Truth:
     indices = generator.normal(0.0, spread, SIZE)
     exchangeability = generator.lognormal(0.0, 1.0, (SIZE, SIZE))
     weights = (COMPOSITION[:, None] * COMPOSITION[None, :] * exchangeability)[_UPPER]
-    return Truth(indices - indices.mean(), weights / weights.sum())
+    effects = generator.normal(0.0, pair_spread, len(weights)) if pair_spread > 0 else None
+    return Truth(indices - indices.mean(), weights / weights.sum(), effects)
 
 
 def simulate(generator: np.random.Generator, truth: Truth, genes: int = 1000,
@@ -55,7 +61,10 @@ def simulate(generator: np.random.Generator, truth: Truth, genes: int = 1000,
     rates = np.minimum(generator.gamma(rate_shape, mean_rate / rate_shape, genes), 1.0)
     substitutions = generator.binomial(sites, rates)
     pairs = generator.multinomial(substitutions, truth.pair_weights)
-    towards_b = special.expit(truth.indices[_UPPER[1]] - truth.indices[_UPPER[0]])
+    difference = truth.indices[_UPPER[1]] - truth.indices[_UPPER[0]]
+    if truth.pair_effects is not None:
+        difference = difference + truth.pair_effects
+    towards_b = special.expit(difference)
     forward = generator.binomial(pairs, towards_b)
     conserved = generator.multinomial(sites - substitutions, COMPOSITION)
     cells = np.zeros((genes, CELLS), dtype=np.int64)

@@ -41,27 +41,32 @@ def benjamini_hochberg(p_values: Sequence[float] | np.ndarray) -> np.ndarray:
 
 
 def pair_tests(report: TallyReport) -> list[list[Any]]:
-    """Rows of pairs.tsv: the 190 pairs of different amino acids in report order."""
+    """Rows of pairs.tsv: the 190 pairs of different amino acids in report order.
+
+    p_exact is the exact two-sided binomial P against 1:1 for every pair with
+    N > 0, whatever test the report printed; p_min is the smallest P any
+    split of that N can give (2 / 2^N), so a pair whose p_min is above the
+    level of a test could never be called asymmetric by it."""
     rows: list[list[Any]] = []
     for pair in report.pairs:
         if pair.a == pair.b:
             continue
         total = pair.n_ab + pair.n_ba
         if total == 0:
-            test, statistic, p_exact = "none", "", np.nan
-        elif total < G_TEST_FROM:
-            test, statistic = "binomial", ""
-            p_exact = stats.binomtest(pair.n_ab, total, 0.5).pvalue
+            test, statistic, p_exact, p_min = "none", "", np.nan, np.nan
         else:
-            test, statistic = "G", pair.statistic
-            p_exact = stats.chi2.sf(g_statistic(pair.n_ab, pair.n_ba), 1)
+            test = "binomial" if total < G_TEST_FROM else "G"
+            statistic = "" if total < G_TEST_FROM else pair.statistic
+            p_exact = stats.binomtest(pair.n_ab, total, 0.5).pvalue
+            p_min = min(1.0, 2.0 * 0.5 ** total)
         rows.append([pair.a, pair.b, pair.n_ab, pair.n_ba, test, statistic, pair.p_report,
-                     p_exact])
+                     p_exact, p_min])
     tested = [i for i, row in enumerate(rows) if row[4] != "none"]
     q_values = np.full(len(rows), np.nan)
     q_values[tested] = benjamini_hochberg([rows[i][7] for i in tested])
     for row, q in zip(rows, q_values):
         row[7] = tsv.probability(row[7])
+        row[8] = tsv.probability(row[8])
         row.append(tsv.probability(q))
     return rows
 
@@ -80,7 +85,8 @@ def composition(report: TallyReport) -> list[list[Any]]:
     return rows
 
 
-PAIRS_HEADER = ["a", "b", "n_ab", "n_ba", "test", "statistic", "p_report", "p_exact", "q"]
+PAIRS_HEADER = ["a", "b", "n_ab", "n_ba", "test", "statistic", "p_report", "p_exact", "p_min",
+                "q"]
 COMPOSITION_HEADER = ["amino_acid", "count_sp1", "fraction_sp1", "count_sp2", "fraction_sp2"]
 INDICES_HEADER = ["amino_acid", "index", "rank"]
 FIT_PAIRS_HEADER = ["a", "b", "N", "p", "E_p"]

@@ -52,3 +52,11 @@ def read_columns(path: str | PathLike[str], columns: Sequence[str]) -> list[dict
     if missing:
         raise AsymError(f"{path}: not a table of asym (no column {', '.join(missing)})")
     return rows
+
+
+def significant(value: float | None, digits: int = 8) -> str:
+    """A real to `digits` significant digits (a slope of 0.04 keeps them all);
+    `inf` or `-inf` for an open limit, empty when missing."""
+    if value is None or math.isnan(value):
+        return ""
+    return f"{value:.{digits}g}"

@@ -61,8 +61,9 @@ def test_per_gene_counts_read_back_as_written(tmp_path):
 @pytest.mark.parametrize("text, message", [
     ("gene\ta\tb\n", "line 1: expected the header"),
     ("gene\ta\tb\tn\ng1\tA\tB\t1\n", "line 2: expected a gene, two amino-acid letters"),
-    ("gene\ta\tb\tn\ng1\tA\tC\t0\n", "line 2: the count '0' is not a positive whole number"),
-    ("gene\ta\tb\tn\ng1\tA\tC\t1.5\n", "line 2: the count '1.5' is not a positive whole number"),
+    ("gene\ta\tb\tn\ng1\tA\tC\t0\n", "line 2: the count '0' is not a positive number"),
+    # Expected counts are real, but a decimal comma is not a number.
+    ("gene\ta\tb\tn\ng1\tA\tC\t1,5\n", "line 2: the count '1,5' is not a positive number"),
     ("gene\ta\tb\tn\n", "holds no gene"),
 ])
 def test_a_broken_counts_file_is_refused_with_its_line(tmp_path, text, message):

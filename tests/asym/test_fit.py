@@ -98,15 +98,88 @@ def test_an_unbounded_index_is_reported_as_such(run_asym, rich, tmp_path):
 
 
 def test_the_bootstrap_depends_on_its_seed_alone(rich):
-    gene_counts, _ = rich
-    reference = np.arange(20)
+    gene_counts, matrix = rich
+    reference = 9
     one = bootstrap.run(gene_counts, reference, 30, seed=11, workers=1)
     two = bootstrap.run(gene_counts, reference, 30, seed=11, workers=2)
-    np.testing.assert_array_equal(one.indices, two.indices)
+    np.testing.assert_array_equal(one.contrast, two.contrast)
+    np.testing.assert_array_equal(one.side, two.side)
     other = bootstrap.run(gene_counts, reference, 30, seed=12, workers=1)
-    assert not np.array_equal(one.indices, other.indices)
+    assert not np.array_equal(one.contrast, other.contrast)
     lower, upper = one.interval()
-    assert (lower < upper).all()
+    others = np.arange(20) != reference
+    assert (lower[others] < upper[others]).all()
+    assert lower[reference] == upper[reference] == 0.0
+
+
+@pytest.mark.parametrize("below, above, unlinked, open_low, open_high", [
+    (2, 0, 0, False, False),    # 2 of 100 at -inf: within the 2.5% tail
+    (3, 0, 0, True, False),     # 3 of 100: the lower limit is open
+    (0, 3, 0, False, True),
+    (1, 1, 2, True, True),      # unlinked resamples count on both sides
+])
+def test_resamples_at_infinity_are_kept_and_open_a_limit(below, above, unlinked, open_low,
+                                                         open_high):
+    generator = np.random.default_rng(3)
+    contrast = generator.normal(0.0, 1.0, (100, 20))
+    side = np.zeros((100, 20), dtype=np.int8)
+    side[:below, 4] = bootstrap.BELOW
+    side[below:below + above, 4] = bootstrap.ABOVE
+    side[below + above:below + above + unlinked, 4] = bootstrap.UNLINKED
+    contrast[side != bootstrap.FINITE] = np.nan
+    resampled = bootstrap.Bootstrap(100, 1, 0, contrast, side)
+    lower, upper = resampled.interval()
+    assert (lower[4] == -np.inf) == open_low and (upper[4] == np.inf) == open_high
+    assert resampled.unbounded_below()[4] == pytest.approx((below + unlinked) / 100)
+    assert resampled.unbounded_above()[4] == pytest.approx((above + unlinked) / 100)
+    assert np.isfinite(lower[5]) and np.isfinite(upper[5])
+
+
+SUMMARY_NAMES = ["deviance", "df", "p_fit", "p_fit_chisq", "pearson", "dispersion", "bowker",
+                 "bowker_df", "p_bowker", "p_bowker_chisq", "equal_indices", "equal_indices_df",
+                 "p_equal", "p_equal_chisq", "null_samples", "reference", "boot_covers"]
+
+
+def test_the_sample_through_the_command(run_asym, tmp_path):
+    """Eight genes, M never gained, W lost in every pair but one: the sparse case."""
+    out = tmp_path / "out"
+    result = run_asym("fit", GOLDEN / "tessivar_sample.matrix.txt", "--counts",
+                      ROOT / "sample" / "sample.counts.tsv", "--bootstrap", 200,
+                      "--null-samples", 99, "--seed", 1, "--out", out)
+    assert result.returncode == 0, result.stderr
+    assert "warning: only 8 genes" in result.stderr
+    summary = {row["name"]: row["value"] for row in tsv.read(out / "fit_summary.tsv")[1]}
+    assert all(name in summary for name in SUMMARY_NAMES)
+    assert summary["reference"] == "L" and summary["null_samples"] == "99"
+    assert float(summary["equal_indices"]) == pytest.approx(36.2705, abs=1e-4)
+    assert summary["equal_indices_df"] == "18"
+    assert float(summary["p_fit_chisq"]) < 0.005 < float(summary["p_fit"])
+    fit = {row["amino_acid"]: row for row in tsv.read(out / "fit.tsv")[1]}
+    assert fit["M"]["lower"] == fit["M"]["upper"] == "" and fit["M"]["status"] == "unbounded below"
+    header, covariance = tsv.read(out / "covariance.tsv")
+    letters = header[1:]
+    assert "M" not in letters and len(letters) == 19
+    values = np.array([[float(row[letter]) for letter in letters] for row in covariance])
+    np.testing.assert_allclose(values, values.T, atol=1e-8)
+    for letter, variance in zip(letters, np.diag(values)):
+        row = {key: float(value) for key, value in fit[letter].items()
+               if key not in ("amino_acid", "status")}
+        assert variance == pytest.approx(row["se"] ** 2, rel=1e-4)
+        assert row["wald_lower"] == pytest.approx(row["index"] - 1.959964 * row["se"], abs=2e-6)
+        assert row["lower"] < row["index"] < row["upper"]
+    contrasts = {row["amino_acid"]: row for row in tsv.read(out / "contrasts.tsv")[1]}
+    assert len(contrasts) == 18 and "L" not in contrasts
+    # The contrast's standard error comes from the whole covariance matrix.
+    v = values[letters.index("V"), letters.index("V")] + values[letters.index("L"),
+                                                                letters.index("L")] \
+        - 2 * values[letters.index("V"), letters.index("L")]
+    assert float(contrasts["V"]["se"]) == pytest.approx(np.sqrt(v), rel=1e-4)
+    assert float(contrasts["V"]["contrast"]) == pytest.approx(
+        float(fit["V"]["index"]) - float(fit["L"]["index"]), abs=2e-6)
+    # W is lost in about a tenth of the resamples' fits: its lower limit is open.
+    assert contrasts["W"]["boot_lower"] == "-inf"
+    assert float(contrasts["W"]["boot_unbounded_below"]) > 0.025
+    assert all(row["boot_lower"] != "" for row in contrasts.values())
 
 
 def test_bootstrap_through_the_command(run_asym, rich, tmp_path):
@@ -114,12 +187,17 @@ def test_bootstrap_through_the_command(run_asym, rich, tmp_path):
     (tmp_path / "m.txt").write_text(matrix_file.matrix_text(matrix))
     (tmp_path / "c.tsv").write_text(counts.file_text(gene_counts))
     runs = [run_asym("fit", tmp_path / "m.txt", "--counts", tmp_path / "c.tsv", "--bootstrap",
-                     50, "--seed", 3, "--out", tmp_path / name) for name in ("a", "b")]
+                     50, "--null-samples", 19, "--seed", 3, "--reference", "S",
+                     "--out", tmp_path / name) for name in ("a", "b")]
     assert all(run.returncode == 0 for run in runs), runs[0].stderr
-    assert (tmp_path / "a" / "fit.tsv").read_text() == (tmp_path / "b" / "fit.tsv").read_text()
-    header, rows = tsv.read(tmp_path / "a" / "fit.tsv")
-    assert header[-3:] == ["boot_lower", "boot_upper", "boot_bounded"]
-    assert all(float(row["boot_lower"]) < float(row["index"]) < float(row["boot_upper"])
+    assert "warning" not in runs[0].stderr
+    for name in ("fit.tsv", "contrasts.tsv", "fit_summary.tsv"):
+        assert (tmp_path / "a" / name).read_text() == (tmp_path / "b" / name).read_text()
+    header, rows = tsv.read(tmp_path / "a" / "contrasts.tsv")
+    assert header[-4:] == ["boot_lower", "boot_upper", "boot_unbounded_below",
+                           "boot_unbounded_above"]
+    assert len(rows) == 19 and "S" not in [row["amino_acid"] for row in rows]
+    assert all(float(row["boot_lower"]) < float(row["contrast"]) < float(row["boot_upper"])
                for row in rows)
 
 
@@ -128,6 +206,8 @@ def test_bootstrap_through_the_command(run_asym, rich, tmp_path):
     (["--counts", "other.tsv"], "do not add up"),
     (["--bootstrap", "-1"], "'-1' is not a number of resamples (0 or more)"),
     (["--seed", "x"], "'x' is not a whole number (0 or more)"),
+    (["--reference", "B"], "not one of the twenty"),
+    (["--null-samples", "-1"], "'-1' is not a number of samples (0 or more)"),
 ])
 def test_fit_refusals(run_asym, rich, tmp_path, arguments, message):
     (tmp_path / "m.txt").write_text(matrix_file.matrix_text(rich[1]))

@@ -23,13 +23,16 @@ SPECIES = ("--species-pattern", "^([^_]+)_")
 SUMMARY_FILES = ("pairs_plan.tsv", "indices_by_pair.tsv", "pairs_summary.tsv",
                  "indices_by_pair.png", "indices_by_pair.svg")
 
+# Beside what asym fit and asym tables write (compared with running them by hand).
 ONE_PAIR_FILES = ["pairs.txt", "pairs.genes.tsv", "pairs.counts.tsv", "tally.txt", "matrix.txt",
-                  "fit/fit.tsv", "fit/fit_summary.tsv", "fit/expected.tsv",
-                  "tables/pairs.tsv", "tables/composition.tsv",
                   *(f"figures/{name}.{kind}" for name in ("indices", "asymmetry",
                                                          "observed_expected")
                     for kind in ("png", "svg")),
                   "log.txt", "run.tsv"]
+
+
+def listing(folder):
+    return sorted(str(path.relative_to(folder)) for path in folder.rglob("*") if path.is_file())
 
 
 def table(path):
@@ -48,10 +51,8 @@ def residues(path):
 def test_one_pair_writes_every_file_and_tessivar_as_by_hand(run_asym, run_program, tmp_path):
     out = tmp_path / "human-mouse"
     done = run_asym("run", MAMMALS, "--translate", "2", "--sp1", "sapiens", "--sp2", "mouse",
-                    "--seed", "5", "--out", out)
+                    "--seed", "5", "--null-samples", "19", "--out", out)
     assert done.returncode == 0, done.stderr
-    assert sorted(str(path.relative_to(out)) for path in out.rglob("*") if path.is_file()) \
-        == sorted(ONE_PAIR_FILES)
     # The codon alignments of 20 mammals give, for human and mouse, the
     # residues of the two-species file the tests have used all along.
     assert residues(out / "pairs.txt") == residues(HUMAN_MOUSE)
@@ -63,9 +64,13 @@ def test_one_pair_writes_every_file_and_tessivar_as_by_hand(run_asym, run_progra
     for name in ("tally.txt", "matrix.txt"):
         assert (out / name).read_bytes() == (by_hand / name).read_bytes(), name
     fitted = run_asym("fit", by_hand / "matrix.txt", "--counts", out / "pairs.counts.tsv",
-                      "--seed", "5", "--out", by_hand / "fit")
-    assert fitted.returncode == 0, fitted.stderr
-    assert filecmp.cmp(out / "fit" / "fit.tsv", by_hand / "fit" / "fit.tsv", shallow=False)
+                      "--seed", "5", "--null-samples", "19", "--out", by_hand / "fit")
+    tabled = run_asym("tables", by_hand / "tally.txt", "--out", by_hand / "tables")
+    assert fitted.returncode == 0 and tabled.returncode == 0, fitted.stderr + tabled.stderr
+    by_hand_files = [name for name in listing(by_hand) if name.startswith(("fit/", "tables/"))]
+    assert listing(out) == sorted(ONE_PAIR_FILES + by_hand_files)
+    for name in by_hand_files:
+        assert filecmp.cmp(out / name, by_hand / name, shallow=False), name
 
     recorded = run_table(out)
     assert recorded["status"] == "ok" and recorded["seed"] == "5"
@@ -79,7 +84,7 @@ def test_one_pair_writes_every_file_and_tessivar_as_by_hand(run_asym, run_progra
 def test_molbrint_runs_when_asked_and_its_report_becomes_tables(run_asym, tmp_path):
     out = tmp_path / "run"
     done = run_asym("run", SAMPLE_ALIGNMENTS, "--sp1", "^human", "--sp2", "^mouse",
-                    "--molbrint", "2,1", "--no-plots", "--out", out)
+                    "--molbrint", "2,1", "--no-plots", "--null-samples", "0", "--out", out)
     assert done.returncode == 0, done.stderr
     assert "D-score" in (out / "molbrint.txt").read_text()
     assert (out / "tables" / "indices.tsv").exists()
@@ -134,7 +139,7 @@ def test_an_existing_folder_is_refused_unless_forced(run_asym, tmp_path):
     out.mkdir()
     (out / "mine.txt").write_text("keep me\n")
     args = ["run", SAMPLE_ALIGNMENTS, "--sp1", "^human", "--sp2", "^mouse", "--no-plots",
-            "--out", out]
+            "--null-samples", "0", "--out", out]
     refused = run_asym(*args)
     assert refused.returncode == 2 and "--force" in refused.stderr
     assert sorted(os.listdir(out)) == ["mine.txt"]
@@ -149,7 +154,8 @@ def test_all_pairs_of_three_species_the_same_on_any_number_of_workers(run_asym, 
     for jobs in ("1", "2"):
         out = tmp_path / f"jobs{jobs}"
         done = run_asym("run", SAMPLE_ALIGNMENTS, "--all-pairs", *SPECIES, "--seed", "3",
-                        "--jobs", jobs, "--bootstrap", "20", "--no-plots", "--out", out)
+                        "--jobs", jobs, "--bootstrap", "20", "--null-samples", "19", "--no-plots",
+                        "--out", out)
         assert done.returncode == 0, done.stderr
         results[jobs] = out
     out = results["2"]
@@ -160,6 +166,8 @@ def test_all_pairs_of_three_species_the_same_on_any_number_of_workers(run_asym, 
         ("chicken_vs_human", "chicken", "human", "ok"),
         ("chicken_vs_mouse", "chicken", "mouse", "ok"),
         ("human_vs_mouse", "human", "mouse", "ok")]
+    # The fit's test of equal indices, read from fit_summary.tsv by name.
+    assert all(row["p_equal"] for row in summary)
     # The human-mouse pair as asym pairs makes it by hand (README: 357 sites, 66 substitutions).
     assert (summary[2]["genes"], summary[2]["sites"], summary[2]["substitutions"]) == ("3", "357", "66")
     indices = table(out / "indices_by_pair.tsv")
@@ -181,7 +189,7 @@ def test_a_failing_pair_is_reported_and_the_others_go_on(run_asym, tmp_path):
                      "^chicken\t^mouse\tbird-mouse\n")
     out = tmp_path / "run"
     done = run_asym("run", SAMPLE_ALIGNMENTS, "--pairs", pairs, "--seed", "1", "--no-plots",
-                    "--out", out)
+                    "--null-samples", "0", "--out", out)
     assert done.returncode == 0, done.stderr
     assert "1 failed" in done.stdout
     summary = {row["pair"]: row for row in table(out / "pairs_summary.tsv")}
@@ -225,9 +233,9 @@ def test_two_pairs_sharing_a_folder_are_refused():
 def test_options_are_handed_on_to_their_steps_as_typed():
     args = build_parser().parse_args([
         "run", "x", "--sp1", "a", "--sp2", "b", "--out", "d", "--translate", "2",
-        "--lowercase", "drop", "--bootstrap", "10"])
+        "--lowercase", "drop", "--bootstrap", "10", "--null-samples", "5"])
     assert run_command.handed_on(args) == {"pairs": ["--translate", "2", "--lowercase", "drop"],
-                                           "fit": ["--bootstrap", "10"]}
+                                           "fit": ["--bootstrap", "10", "--null-samples", "5"]}
     defaults = build_parser().parse_args(["run", "x", "--sp1", "a", "--sp2", "b", "--out", "d"])
     assert run_command.handed_on(defaults) == {}
 
@@ -238,7 +246,7 @@ def test_the_workflow_gives_the_files_of_asym_run(run_asym, bin_dir, tmp_path):
         pytest.skip("snakemake is not installed")
     direct = tmp_path / "direct"
     done = run_asym("run", SAMPLE_ALIGNMENTS, "--all-pairs", *SPECIES, "--seed", "9",
-                    "--bootstrap", "10", "--no-plots", "--out", direct)
+                    "--bootstrap", "10", "--null-samples", "9", "--no-plots", "--out", direct)
     assert done.returncode == 0, done.stderr
     # Snakemake keeps its records in .snakemake/ of its working folder.
     work = tmp_path / "workflow"
@@ -247,7 +255,7 @@ def test_the_workflow_gives_the_files_of_asym_run(run_asym, bin_dir, tmp_path):
         [snakemake, "-s", str(ROOT / "workflow" / "Snakefile"), "--directory", str(work),
          "--cores", "2", "--quiet", "--config", f"alignments=[{SAMPLE_ALIGNMENTS}]",
          "out=results", "seed=9", "all_pairs=true", f"species_pattern={SPECIES[1]}",
-         "run_options=--bootstrap 10 --no-plots"],
+         "run_options=--bootstrap 10 --null-samples 9 --no-plots"],
         capture_output=True, text=True, timeout=600,
         env={**os.environ, "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}"})
     assert flowed.returncode == 0, flowed.stderr[-3000:]
@@ -282,3 +290,20 @@ def test_pairs_are_ordered_by_distances_over_the_indices_both_estimate():
     linkage = hierarchy.linkage(distances[np.triu_indices(count, 1)], "average",
                                 optimal_ordering=True)
     assert similarity_order(values) == hierarchy.leaves_list(linkage).tolist()
+
+
+@pytest.mark.parametrize("method, tallied", [("parsimony", True), ("ml", False)])
+def test_with_an_outgroup_every_lineage_is_fitted(run_asym, tmp_path, method, tallied):
+    out = tmp_path / "run"
+    done = run_asym("run", MAMMALS, "--translate", "2", "--sp1", "sapiens", "--sp2", "mouse",
+                    "--outgroup", "platypus", "--polarise", method, "--null-samples", "0",
+                    "--no-plots", "--seed", "1", "--out", out)
+    assert done.returncode == 0, done.stderr
+    for lineage in ("lineage1", "lineage2"):
+        assert (out / f"fit.{lineage}" / "fit.tsv").exists()
+        # Tessivar tallies the lineages that parsimony writes as residues;
+        # expected counts are fitted from the counts alone.
+        assert (out / f"tally.{lineage}.txt").exists() == tallied
+        assert (out / f"tables.{lineage}" / "pairs.tsv").exists() == tallied
+    recorded = run_table(out)
+    assert recorded["status"] == "ok" and recorded["time_fit.lineage2"]

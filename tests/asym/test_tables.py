@@ -1,3 +1,5 @@
+import math
+
 import numpy as np
 import pytest
 from conftest import GOLDEN, LETTERS
@@ -22,18 +24,24 @@ def test_pair_table_of_each_golden_tally_report(run_asym, tmp_path, name):
         total = matrix[a, b] + matrix[b, a]
         assert row["test"] == ("none" if total == 0 else "binomial" if total < 50 else "G")
         if row["test"] == "none":
-            assert row["p_exact"] == row["q"] == ""
+            assert row["p_exact"] == row["p_min"] == row["q"] == ""
             continue
         p_exact, p_report, q = float(row["p_exact"]), float(row["p_report"]), float(row["q"])
+        # The exact binomial P whatever test the report made: twice the
+        # smaller tail, summed by hand.
+        small = min(matrix[a, b], matrix[b, a])
+        tail = sum(math.comb(int(total), k) for k in range(int(small) + 1)) / 2.0 ** total
+        assert p_exact == pytest.approx(min(1.0, 2 * tail), rel=1e-9)
+        assert float(row["p_min"]) == pytest.approx(min(1.0, 2 * 0.5 ** total), rel=1e-9)
+        assert float(row["p_min"]) <= p_exact
         if row["test"] == "binomial":
             assert p_exact == pytest.approx(p_report, abs=6e-8)
         else:
             statistic = float(row["statistic"])
-            assert p_exact == pytest.approx(stats.chi2.sf(statistic, 1), rel=1e-3)
             # Tessivar interpolates ln P linearly in a table, which is coarse
             # below G = 1, where ln P curves steeply.
             if statistic >= 1:
-                assert p_exact == pytest.approx(p_report, rel=0.01)
+                assert stats.chi2.sf(statistic, 1) == pytest.approx(p_report, rel=0.01)
         assert p_exact <= q <= 1.0
         tested.append((p_exact, q))
     tested.sort()
@@ -129,4 +137,4 @@ def test_probabilities_in_scientific_form_and_beyond_the_table(run_asym, tmp_pat
     assert float(rows[0]["p_exact"]) == pytest.approx(2 * 0.5 ** 49)
     assert (rows[1]["test"], rows[1]["statistic"], rows[1]["p_report"]) == (
         "G", "554.5177", "<1.00E-100")
-    assert float(rows[1]["p_exact"]) == pytest.approx(stats.chi2.sf(800 * np.log(2), 1))
+    assert float(rows[1]["p_exact"]) == pytest.approx(2 * 0.5 ** 400)

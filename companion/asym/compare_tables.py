@@ -1,0 +1,145 @@
+"""The tables of `asym compare`: the summary and one row per amino acid and set."""
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from asym import comparison, identifiability, parallel, tables, tsv
+from asym.alphabet import AMINO_ACIDS, SIZE
+from asym.comparison_null import NullResult
+
+COMPARE_HEADER = ["set", "amino_acid", "status", "index", "se", "lower", "upper",
+                  "difference", "difference_se", "difference_lower", "difference_upper",
+                  "p_chisq", "q"]
+COMPARED = "compared"
+NOT_COMMON = "estimated, not in every set"
+DIFFERENCE_METHOD = ("likelihood ratio of the separate model against it with this amino "
+                     "acid's index equal in the two sets, chi-square on 1 df; q: "
+                     "Benjamini-Hochberg over the amino acids of the set")
+
+
+@dataclass
+class SetResult:
+    """What the tables and the figure show of one set."""
+    name: str
+    index: np.ndarray
+    se: np.ndarray
+    lower: np.ndarray
+    upper: np.ndarray
+    status: list[str]
+    # amino-acid position -> comparison.Difference; None for the baseline
+    differences: dict[int, comparison.Difference] | None
+
+
+def set_results(result: comparison.Comparison, baseline: int,
+                workers: int | None = None) -> list[SetResult]:
+    """Indices, profile limits and differences of every set; the profiles,
+    some sixty fits each, go to both cores."""
+    members = [int(i) for i in result.layout.members]
+    items = [("index", position, member) for position in range(len(result.names))
+             for member in range(len(members))]
+    items += [("difference", position, member) for position in range(len(result.names))
+              if position != baseline for member in range(len(members))]
+
+    def job(item: tuple[str, int, int]) -> tuple[float, float] | comparison.Difference:
+        kind, position, member = item
+        if kind == "index":
+            return comparison.index_limit(result, position, member)
+        return comparison.difference(result, position, baseline, member)
+
+    found = dict(zip(items, parallel.run_blocks(job, items, workers, "profile limits")))
+    results = []
+    for position, name in enumerate(result.names):
+        index, se = comparison.set_indices(result, position)
+        lower, upper = np.full(SIZE, np.nan), np.full(SIZE, np.nan)
+        for member, amino_acid in enumerate(members):
+            lower[amino_acid], upper[amino_acid] = found[("index", position, member)]
+        status = [COMPARED if i in members
+                  else NOT_COMMON if own == identifiability.ESTIMATED else own
+                  for i, own in enumerate(result.statuses[position])]
+        differences = None if position == baseline else {
+            amino_acid: found[("difference", position, member)]
+            for member, amino_acid in enumerate(members)}
+        results.append(SetResult(name, index, se, lower, upper, status, differences))
+    return results
+
+
+def uncompared(status: str, baseline_status: str) -> list[str]:
+    """Difference columns of an amino acid that not every set bounds: its
+    side where the statuses tell it, and open limits, for the comparison
+    vouches for no bound; nothing where a set has no data on it."""
+    if identifiability.NO_DATA in (status, baseline_status):
+        return [""] * 6
+    up = status == identifiability.ABOVE or baseline_status == identifiability.BELOW
+    down = status == identifiability.BELOW or baseline_status == identifiability.ABOVE
+    side = "inf" if up and not down else "-inf" if down and not up else ""
+    return [side, "", "-inf", "inf", "", ""]
+
+
+def compare_rows(results: list[SetResult], baseline: SetResult) -> list[list]:
+    rows = []
+    for found in results:
+        q = {}
+        if found.differences:
+            positions = sorted(found.differences)
+            adjusted = tables.benjamini_hochberg([found.differences[i].p_chisq
+                                                  for i in positions])
+            q = dict(zip(positions, adjusted))
+        for i, letter in enumerate(AMINO_ACIDS):
+            row = [found.name, letter, found.status[i], tsv.number(found.index[i]),
+                   tsv.number(found.se[i]), tsv.number(found.lower[i]),
+                   tsv.number(found.upper[i])]
+            difference = found.differences.get(i) if found.differences else None
+            if found.differences is None:
+                row += [""] * 6
+            elif difference is None:
+                row += uncompared(found.status[i], baseline.status[i])
+            else:
+                row += [tsv.number(difference.estimate), tsv.number(difference.se),
+                        tsv.number(difference.lower), tsv.number(difference.upper),
+                        tsv.probability(difference.p_chisq), tsv.probability(q[i])]
+            rows.append(row)
+    return rows
+
+
+def summary_rows(result: comparison.Comparison, baseline: int, between: str,
+                 null: NullResult | None,
+                 seed: int, matrices: list[np.ndarray], ungrouped: int | None) -> list[list]:
+    members = result.layout.members
+    with_data = np.zeros(SIZE, dtype=bool)
+    for matrix in matrices:
+        counts = identifiability.off_diagonal(matrix)
+        with_data |= (counts + counts.T).sum(axis=0) > 0
+    left_out = [AMINO_ACIDS[i] for i in np.flatnonzero(with_data) if i not in set(members)]
+    rows: list[list] = [["sets", ",".join(result.names)],
+                        ["baseline", result.names[baseline]],
+                        ["between", between],
+                        ["amino_acids", "".join(AMINO_ACIDS[i] for i in members)],
+                        ["k", len(members)],
+                        ["left_out", "".join(left_out) or "none"]]
+    for name, matrix in zip(result.names, matrices):
+        substitutions = float(identifiability.off_diagonal(matrix).sum())
+        rows.append([f"substitutions:{name}", int(substitutions) if substitutions.is_integer()
+                     else tsv.number(substitutions)])
+    rows += [["pairs_compared", len(result.layout.n)],
+             ["deviance_shared", tsv.number(result.shared.deviance)],
+             ["deviance_separate", tsv.number(result.separate.deviance)],
+             ["lr", tsv.number(result.lr)],
+             ["df", result.df],
+             ["p", tsv.probability(null.p) if null is not None else ""],
+             ["p_chisq", tsv.probability(result.p_chisq)],
+             ["method", null.method if null is not None else "none (no resamples asked)"],
+             ["samples", null.samples if null is not None else 0],
+             ["seed", seed],
+             ["difference_method", DIFFERENCE_METHOD]]
+    if ungrouped is not None:
+        rows.append(["genes_ungrouped", ungrouped])
+    return rows
+
+
+def tables_of(result: comparison.Comparison, results: list[SetResult], baseline: int,
+              between: str, null: NullResult | None, seed: int, matrices: list[np.ndarray],
+              ungrouped: int | None) -> dict[str, str]:
+    return {"compare_summary.tsv": tsv.table(["name", "value"], summary_rows(
+                result, baseline, between, null, seed, matrices, ungrouped)),
+            "compare.tsv": tsv.table(COMPARE_HEADER, compare_rows(results, results[baseline]))}

@@ -1,0 +1,146 @@
+"""The null distributions of the LR of `asym compare`.
+
+Gene sets of one species pair: the genes are exchangeable between the sets
+when the sets share their indices, so permuting them (set sizes kept) gives
+the null distribution, whatever the genes' own rates or their spread.
+
+Separate species pairs: no genes to permute. Under the shared model the
+tables, given each set's N per pair and the pooled substitutions towards
+each amino acid (its sufficient statistics), are distributed as the product
+of C(N, n) over every set's pairs, free of the indices. The chain of
+`fibre_chain` samples that by two kinds of moves: a swap, which turns one
+substitution of a pair a -> b in one set into b -> a while another set's
+turns b -> a into a -> b; and a directed 3-cycle within one set's table,
+the move of the goodness-of-fit test. The P value of Besag and Clifford's
+construction is exact among the tables these moves reach.
+
+Both compute the LR over the amino acids that every observed set bounds. A
+permuted or resampled set may leave one of them unbounded, which lowers that
+set's deviance and raises the LR; the observed sets never do, so both P
+values err a little to the safe side (3-5% at 5% in the calibration).
+"""
+
+from dataclasses import dataclass
+
+import numpy as np
+from scipy import sparse
+
+from asym import comparison, fibre_chain, logit_model, parallel
+from asym.alphabet import CELLS, SIZE
+
+PERMUTATION_BLOCK = 50
+# Kept apart from the random numbers of any other test of the run.
+TAG = 19
+
+
+@dataclass
+class NullResult:
+    method: str
+    samples: int
+    p: float
+    values: np.ndarray
+    observed: float
+
+
+def permutation_p(result: comparison.Comparison, gene_counts: list[sparse.csr_matrix],
+                  samples: int, seed: int, workers: int | None = None) -> NullResult:
+    """P of the LR by permuting genes between the sets, set sizes kept."""
+    members = result.layout.members
+    sizes = np.array([part.shape[0] for part in gene_counts])
+    labels = np.repeat(np.arange(len(sizes)), sizes)
+    transposed = sparse.vstack(gene_counts).tocsr().T.tocsr()
+    pooled = np.asarray(transposed.sum(axis=1)).reshape(SIZE, SIZE)
+    # Every set's rows are the pairs observed in the pooled table: a permuted
+    # set may hold any of them (or none, N = 0, which adds nothing).
+    pairs = logit_model.Pairs.from_matrix(comparison.restricted(pooled, members))
+    design = logit_model.index_design(pairs, members)
+    indices = np.nan_to_num(result.shared_indices)
+    eta_shared = indices[pairs.second] - indices[pairs.first]
+    forward = pairs.first * SIZE + pairs.second
+    backward = pairs.second * SIZE + pairs.first
+
+    def statistic(assignments: np.ndarray) -> np.ndarray:
+        """LR of each row of set labels (permutations x genes)."""
+        count, genes = assignments.shape
+        columns = (assignments + len(sizes) * np.arange(count)[:, None]).ravel()
+        indicator = sparse.csr_matrix((np.ones(count * genes),
+                                       (np.tile(np.arange(genes), count), columns)),
+                                      shape=(genes, count * len(sizes)))
+        cells = np.asarray((transposed @ indicator).todense()).T.reshape(count, len(sizes), CELLS)
+        value = np.zeros(count)
+        for position in range(len(sizes)):
+            n = cells[:, position, forward]
+            total = n + cells[:, position, backward]
+            _, own = logit_model.fit_many(n, total, design)
+            value += logit_model.deviance(n, total, eta_shared) - own
+        return np.maximum(value, 0.0)
+
+    observed = float(statistic(labels[None, :])[0])
+
+    def job(item: tuple[int, tuple[int, int]]) -> np.ndarray:
+        block, (begin, end) = item
+        generator = parallel.block_generator(seed, TAG, block)
+        return statistic(np.array([generator.permutation(labels) for _ in range(end - begin)]))
+
+    pieces = parallel.blocks(samples, PERMUTATION_BLOCK)
+    values = np.concatenate(parallel.run_blocks(
+        job, list(enumerate(pieces)), workers, "permutations",
+        weights=[end - begin for begin, end in pieces])) if samples else np.zeros(0)
+    return NullResult("permutation of genes between sets", samples,
+                      fibre_chain.monte_carlo_p(observed, values), values, observed)
+
+
+def chain_moves(layout: comparison.Layout) -> fibre_chain.Moves:
+    """Swaps of one substitution between two sets, and 3-cycles within a set;
+    cells are the stacked pairs of the layout."""
+    moves = []
+    starts = np.cumsum([0] + [len(pairs) for pairs in layout.pairs])
+    cell_of = []
+    for position, pairs in enumerate(layout.pairs):
+        cell_of.append({(int(a), int(b)): starts[position] + k
+                        for k, (a, b) in enumerate(zip(pairs.first, pairs.second))})
+        triangles = fibre_chain.triangle_moves(pairs.first, pairs.second)
+        for cells, signs in zip(triangles.cells, triangles.signs):
+            moves.append(([starts[position] + cell for cell in cells if cell >= 0],
+                          [int(sign) for sign, cell in zip(signs, cells) if cell >= 0]))
+    for first in range(len(layout.pairs)):
+        for second in range(first + 1, len(layout.pairs)):
+            for pair, cell in cell_of[first].items():
+                other = cell_of[second].get(pair)
+                if other is not None:
+                    moves.append(([cell, other], [1, -1]))
+    return fibre_chain.Moves.from_lists(moves)
+
+
+def chain_p(result: comparison.Comparison, samples: int, seed: int, sweeps: int,
+            workers: int | None = None) -> NullResult:
+    """Exact conditional Monte-Carlo P of the LR for separate species pairs.
+
+    The chain moves whole substitutions, so expected counts (real-valued, as
+    polarisation by likelihood writes them) get no conditional P: rounding
+    them would test other data than those fitted."""
+    stacked = result.layout
+    if not np.array_equal(stacked.n, np.round(stacked.n)):
+        return NullResult("none: the conditional chain moves whole substitutions and these "
+                          "are expected counts; read p_chisq, an approximation", 0, np.nan,
+                          np.empty(0), result.lr)
+    eta_shared = stacked.shared @ result.shared.theta
+    total = stacked.total
+    blocks = [(stacked.rows(position), stacked.separate[
+        stacked.rows(position), position * stacked.block:(position + 1) * stacked.block])
+        for position in range(len(stacked.pairs))]
+
+    def statistic(states: np.ndarray) -> np.ndarray:
+        value = logit_model.deviance(states, total, eta_shared)
+        for rows, design in blocks:
+            _, own = logit_model.fit_many(states[:, rows], total[rows], design)
+            value = value - own
+        return np.maximum(value, 0.0)
+
+    chain = fibre_chain.FibreChain(total.astype(np.int64), chain_moves(stacked))
+    p, values, observed = fibre_chain.exact_p(chain, stacked.n.astype(np.int64), statistic,
+                                              samples, sweeps, seed, tag=TAG, workers=workers,
+                                              label="conditional chain")
+    return NullResult(f"conditional Monte Carlo, Besag-Clifford parallel chain, {sweeps} sweeps "
+                      "of swaps between sets and 3-cycles within sets", samples, p, values,
+                      observed)
