@@ -7,13 +7,13 @@ from typing import Any
 
 import numpy as np
 
-from asym.alignments import Alignment, ReadError, format_of, gene_stem, read_alignments
+from asym.alignments import Alignment
 from asym.alphabet import INDEX, SIZE
 from asym.columns import REASONS, ColumnFilter
 from asym.errors import AsymError
+from asym.gene_ledger import GeneLedger
 from asym.counts import counts_text
 from asym.pairs_files import gene_row, pairs_text
-from asym.progress import Progress
 from asym.rows import Species
 
 # Genes filtered together: enough that array operations, not Python, carry
@@ -26,21 +26,17 @@ NUCLEOTIDE_LIKE_SITES = 30
 NUCLEOTIDE_LETTERS = [INDEX[letter] for letter in "ACGT"]
 
 
-class PairsRun:
+class PairsRun(GeneLedger[str]):
     """Collects, gene by gene, what the three outputs and the summary need."""
 
     def __init__(self, species: Species, column_filter: ColumnFilter) -> None:
+        super().__init__(gene_row)
         self.species = species
         self.column_filter = column_filter
         # (row slot, gene, source, sp. 1 ID, sp. 2 ID, sp. 1 row, sp. 2 row)
         self.pending: list[tuple[int, str, str, str, str, bytes, bytes]] = []
-        self.names: set[str] = set()
-        self.gene_rows: list[str] = []   # "" until the gene's batch is filtered
         self.pairs_parts: list[str] = []
         self.counts_parts: list[str] = []
-        self.skipped: list[tuple[str, str, str]] = []   # (gene, source, status)
-        self.reasons: Counter[str] = Counter()
-        self.files = 0
         self.used = 0
         self.columns = 0
         self.kept = 0
@@ -48,42 +44,9 @@ class PairsRun:
         self.matrix = np.zeros((SIZE, SIZE), dtype=np.int64)
         self.nucleotide_like = 0
 
-    def add_file(self, path: str, fmt: str | None) -> str | None:
-        """Reads one input; an unreadable file is one skipped gene, named after it.
-        Returns the one-line complaint for such a file, else None."""
-        self.files += 1
-        try:
-            alignments = read_alignments(path, fmt)
-        except ReadError as error:
-            self._skip(self._name(gene_stem(path)), path, f"unreadable: {error}")
-            return f"{path}: {error}"
-        for alignment in alignments:
-            self._add(alignment)
-        return None
-
     def finish(self) -> None:
         if self.pending:
             self._flush()
-
-    def _name(self, stem: str) -> str:
-        """Gene names are unique in the outputs: a second file of the same name
-        in another folder gives NAME_2, NAME_3, ..."""
-        name, number = stem, 1
-        while name in self.names:
-            number += 1
-            name = f"{stem}_{number}"
-        self.names.add(name)
-        return name
-
-    def _skip(self, gene: str, source: str, status: str, slot: int | None = None,
-              **figures: Any) -> None:
-        row = gene_row(gene, source, status=status, **figures)
-        if slot is None:
-            self.gene_rows.append(row)
-        else:
-            self.gene_rows[slot] = row
-        self.skipped.append((gene, source, status))
-        self.reasons[status.split(":")[0]] += 1
 
     def _add(self, alignment: Alignment) -> None:
         gene = self._name(alignment.gene)
@@ -100,8 +63,8 @@ class PairsRun:
             return
         # The genes table keeps the order of the inputs: this gene's row is
         # filled in when its batch has been filtered.
-        self.gene_rows.append("")
-        self.pending.append((len(self.gene_rows) - 1, gene, alignment.source, id1, id2,
+        self.rows.append("")
+        self.pending.append((len(self.rows) - 1, gene, alignment.source, id1, id2,
                              alignment.rows[first], alignment.rows[second]))
         if len(self.pending) >= BATCH:
             self._flush()
@@ -121,7 +84,7 @@ class PairsRun:
             if kept[index] == 0:
                 self._skip(gene, source, "no site kept", slot=slot, **figures)
                 continue
-            self.gene_rows[slot] = gene_row(gene, source, **figures)
+            self.rows[slot] = gene_row(gene, source, **figures)
             used.append((gene, id1, id2, result.letters1[index].decode(),
                          result.letters2[index].decode()))
             if kept[index] >= NUCLEOTIDE_LIKE_SITES and nucleotides[index] == kept[index]:
@@ -142,19 +105,9 @@ def pair_alignments(files: Sequence[str], forced_format: str | None, species: Sp
     Raises AsymError when a pattern matches no record in any input or no
     gene can be used, since the outputs would then be empty."""
     run = PairsRun(species, column_filter)
-    progress = Progress(len(files) if len(files) > 300 else 0, "asym pairs")
-    complaints = []
-    for path in files:
-        complaint = run.add_file(path, format_of(path, forced_format))
-        if complaint:
-            complaints.append(complaint)
-        progress.advance()
-    run.finish()
-    progress.close()
-    for complaint in complaints:
-        complain(complaint)
+    run.read_files(files, forced_format, complain)
     unmatched = [option for option, matched in zip(("--sp1", "--sp2"), species.matched) if not matched]
-    if unmatched and run.reasons["unreadable"] != len(run.gene_rows):
+    if unmatched and run.reasons["unreadable"] != len(run.rows):
         patterns = " and ".join(f"{option} {pattern.pattern!r}" for option, pattern
                                 in zip(("--sp1", "--sp2"), species.patterns) if option in unmatched)
         raise AsymError(f"{patterns} matched no record ID in any input; nothing was written")

@@ -141,7 +141,7 @@ def run(args: argparse.Namespace) -> int:
                              complain=lambda line: print(f"asym pairs: {line}", file=sys.stderr))
     write_texts({
         outputs[0]: result.pairs_parts,
-        outputs[1]: [GENES_HEADER, *result.gene_rows],
+        outputs[1]: [GENES_HEADER, *result.rows],
         outputs[2]: [counts.HEADER, *result.counts_parts],
     }, inputs=files)
     sys.stdout.write(summary_text(result, outputs))

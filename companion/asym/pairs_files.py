@@ -52,7 +52,7 @@ def gene_row(gene: str, source: str, id1: str = "", id2: str = "", columns: int 
 def summary_text(run: PairsRun, outputs: Sequence[str], listed: int = 20) -> str:
     """What `asym pairs` prints when done: genes, sites, drops, skipped genes."""
     skipped = len(run.skipped)
-    lines = [f"genes read: {len(run.gene_rows)} from {run.files} files; "
+    lines = [f"genes read: {len(run.rows)} from {run.files} files; "
              f"used: {run.used}; skipped: {skipped}"]
     lines += [f"  {reason}: {count}" for reason, count in run.reasons.most_common()]
     lines.append(f"sites kept: {run.kept} of {run.columns} columns of the used and filtered genes")

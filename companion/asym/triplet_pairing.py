@@ -5,7 +5,6 @@ them) and the lineages' counts made per gene by one sparse product."""
 
 from __future__ import annotations
 
-from collections import Counter
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any
@@ -14,14 +13,14 @@ import numpy as np
 from scipy import sparse
 
 from asym import counts, lineage_null, polarise, rate_models
-from asym.alignments import Alignment, ReadError, format_of, gene_stem, read_alignments
+from asym.alignments import Alignment
 from asym.alphabet import AMINO_ACIDS, CELLS, SIZE
 from asym.errors import AsymError
+from asym.gene_ledger import GeneLedger
 from asym.lineage_files import LINEAGE_LABELS, expected_number, gene_row
 from asym.outgroup import SpeciesWithOutgroup
 from asym.pairing import BATCH, describe_reasons
 from asym.pairs_files import pairs_text
-from asym.progress import Progress
 from asym.triplet_columns import TRIPLET_REASONS, TripletFilter
 
 LETTERS = np.frombuffer(AMINO_ACIDS.encode(), dtype=np.uint8)
@@ -44,65 +43,29 @@ class Pending:
     rows: tuple[bytes, bytes, bytes]  # outgroup, sp. 1, sp. 2
 
 
-class TripletRun:
-    """Collects the genes' triple counts and the figures of their rows."""
+class TripletRun(GeneLedger["UsedGene | None"]):
+    """Collects the genes' triple counts and the figures of their rows; a used
+    gene's row in the genes table waits for the lineages' figures."""
 
     def __init__(self, species: SpeciesWithOutgroup, column_filter: TripletFilter,
                  keep_columns: bool) -> None:
+        super().__init__(gene_row)
         self.species = species
         self.column_filter = column_filter
         # Parsimony writes the polarised columns themselves, in order.
         self.keep_columns = keep_columns
         self.pending: list[Pending] = []
-        self.names: set[str] = set()
-        # Per gene read: its finished row of the genes table, or a used gene
-        # whose row waits for the lineages' figures.
-        self.rows: list[str | UsedGene | None] = []
         self.used: list[int] = []
         self.pattern_parts: list[sparse.csr_matrix] = []
         self.column_parts: list[np.ndarray] = []
-        self.skipped: list[tuple[str, str, str]] = []
-        self.reasons: Counter[str] = Counter()
-        self.files = 0
         self.columns = 0
         self.kept = 0
         self.dropped = np.zeros(len(TRIPLET_REASONS), dtype=np.int64)
-
-    def add_file(self, path: str, fmt: str | None) -> str | None:
-        """Reads one input; an unreadable file is one skipped gene, named after it.
-        Returns the one-line complaint for such a file, else None."""
-        self.files += 1
-        try:
-            alignments = read_alignments(path, fmt)
-        except ReadError as error:
-            self._skip(self._name(gene_stem(path)), path, f"unreadable: {error}")
-            return f"{path}: {error}"
-        for alignment in alignments:
-            self._add(alignment)
-        return None
 
     def used_gene(self, position: int) -> UsedGene:
         row = self.rows[self.used[position]]
         assert isinstance(row, UsedGene)
         return row
-
-    def _name(self, stem: str) -> str:
-        name, number = stem, 1
-        while name in self.names:
-            number += 1
-            name = f"{stem}_{number}"
-        self.names.add(name)
-        return name
-
-    def _skip(self, gene: str, source: str, status: str, slot: int | None = None,
-              **figures: Any) -> None:
-        row = gene_row(gene, source, status=status, **figures)
-        if slot is None:
-            self.rows.append(row)
-        else:
-            self.rows[slot] = row
-        self.skipped.append((gene, source, status))
-        self.reasons[status.split(":")[0]] += 1
 
     def _add(self, alignment: Alignment) -> None:
         gene = self._name(alignment.gene)
@@ -302,17 +265,7 @@ def polarise_alignments(files: Sequence[str], forced_format: str | None,
     unreadable file. Raises AsymError when a pattern matches no record in any
     input or no gene can be used, since the outputs would then be empty."""
     run = TripletRun(species, column_filter, keep_columns=method == "parsimony")
-    progress = Progress(len(files) if len(files) > 300 else 0, "asym pairs")
-    complaints = []
-    for path in files:
-        complaint = run.add_file(path, format_of(path, forced_format))
-        if complaint:
-            complaints.append(complaint)
-        progress.advance()
-    run.finish()
-    progress.close()
-    for complaint in complaints:
-        complain(complaint)
+    run.read_files(files, forced_format, complain)
     unmatched = species.unmatched()
     if unmatched and run.reasons["unreadable"] != len(run.rows):
         raise AsymError(f"{' and '.join(unmatched)} matched no record ID in any input; "
