@@ -16,6 +16,8 @@ from typing import Any
 from Bio import AlignIO
 from Bio.SeqIO.FastaIO import SimpleFastaParser
 
+from asym.progress import Progress
+
 # Biopython's format names that `--format` accepts; "phylip" is strict PHYLIP
 # (names in exactly ten characters), "phylip-relaxed" ends a name at a blank.
 FORMATS = ("fasta", "clustal", "phylip", "phylip-relaxed", "phylip-sequential",
@@ -103,12 +105,41 @@ def plain_message(error: BaseException) -> str:
     return text if len(text) <= MESSAGE_WIDTH else text[:MESSAGE_WIDTH - 3] + "..."
 
 
+# What files held, kept by remember(): `asym run` pairs every file for many
+# species pairs, in this process and in the processes it forks, and reads it once.
+_remembered: dict[tuple[str, str | None], list[Alignment] | ReadError] = {}
+
+
+def remember(files: list[str], forced: str | None = None, progress: Progress | None = None
+             ) -> list[tuple[str, list[Alignment] | ReadError]]:
+    """Reads `files` now and keeps their alignments (or why a file cannot be
+    read) for every later read_alignments of the same path and format."""
+    for path in files:
+        fmt = format_of(path, forced)
+        try:
+            _remembered[(path, fmt)] = _read_alignments(path, fmt)
+        except ReadError as error:
+            _remembered[(path, fmt)] = error
+        if progress is not None:
+            progress.advance()
+    return [(path, _remembered[(path, format_of(path, forced))]) for path in files]
+
+
 def read_alignments(path: str, fmt: str | None) -> list[Alignment]:
     """Reads every alignment of one file; raises ReadError with a one-line reason.
 
     The genes are named after the file; a file holding several alignments
     gives NAME_1, NAME_2, ... in file order.
     """
+    kept = _remembered.get((path, fmt))
+    if isinstance(kept, ReadError):
+        raise kept
+    if kept is not None:
+        return kept
+    return _read_alignments(path, fmt)
+
+
+def _read_alignments(path: str, fmt: str | None) -> list[Alignment]:
     if not os.path.exists(path):
         raise ReadError("no such file or folder")
     if fmt is None:

@@ -11,13 +11,15 @@ import sys
 from collections.abc import Sequence
 
 from asym import (__version__, check_command, compare_command, fit_command, pairs_command,
-                  plot_command, simulate_command, tables_command)
+                  plot_command, run_command, simulate_command, summarise_command,
+                  tables_command)
 from asym.errors import AsymError
 
 # Subcommand modules in the order `asym --help` lists them: the way from
-# alignments to the programs' input, then from their reports to results.
+# alignments to the programs' input, then from their reports to results,
+# then all of it at once.
 COMMANDS = (pairs_command, check_command, tables_command, fit_command, compare_command,
-            plot_command, simulate_command)
+            plot_command, simulate_command, run_command, summarise_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -34,7 +36,9 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    argv = sys.argv[1:] if argv is None else list(argv)
     args = build_parser().parse_args(argv)
+    args.argv = argv
     try:
         return args.run(args)
     except AsymError as error:

@@ -52,9 +52,10 @@ def indices_figure(rows: Sequence[tuple[str, float, float, float, str]],
     values = np.array([row[1] for row in estimated])
     lower = np.array([row[2] for row in estimated])
     upper = np.array([row[3] for row in estimated])
-    finite = np.isfinite(np.concatenate([lower, upper]))
-    low, high = (np.concatenate([lower, upper])[finite].min(),
-                 np.concatenate([lower, upper])[finite].max()) if finite.any() else (-1.0, 1.0)
+    # The axis holds every interval and every estimate, also one without an interval.
+    ends = np.concatenate([lower, upper, values])
+    finite = np.isfinite(ends)
+    low, high = (ends[finite].min(), ends[finite].max()) if finite.any() else (-1.0, 1.0)
     margin = 0.06 * (high - low or 1.0)
     left, right = low - 2.5 * margin, high + 2.5 * margin
     # An open side of an interval runs to the edge of the axes.
@@ -68,9 +69,12 @@ def indices_figure(rows: Sequence[tuple[str, float, float, float, str]],
     with plt.rc_context(STYLE):
         figure, axes = plt.subplots(figsize=(COLUMN, 0.16 * len(labels) + 1.1))
         positions = first + np.arange(len(estimated))
-        axes.errorbar(values, positions, xerr=[values - lower, upper - values], fmt="o",
-                      color="black", ecolor="0.45", elinewidth=1.0, capsize=1.5,
-                      markersize=3, label=f"index, {interval_name} 95% interval")
+        # A percentile interval of few resamples need not hold the estimate:
+        # each bar is drawn from its own ends, not as distances from the point.
+        axes.errorbar((lower + upper) / 2, positions, xerr=(upper - lower) / 2, fmt="none",
+                      ecolor="0.45", elinewidth=1.0, capsize=1.5)
+        axes.errorbar(values, positions, fmt="o", color="black", markersize=3,
+                      label=f"index, {interval_name} 95% interval")
         axes.axvline(0.0, color="0.75", linewidth=0.6, zorder=0)
         if below:
             axes.plot([left + margin], [0], marker="<", color="tab:red", markersize=5,
@@ -238,3 +242,62 @@ def property_figure(name: str, beta: float,
         axes.legend(loc="upper left", bbox_to_anchor=(0.0, 1.12), frameon=False, ncol=1,
                     handletextpad=0.3)
         return figure
+
+
+# Markers of the cells whose index the counts do not bound, or do not tie to the rest.
+UNBOUNDED_MARKS = {"unbounded above": "▲", "unbounded below": "▼", "not identified": "?"}
+
+
+def indices_by_pair_figure(names: Sequence[str], values: np.ndarray,
+                           statuses: Sequence[Sequence[str]]) -> Figure:
+    """A heatmap of asymmetry indices, one row per species pair (in the order
+    given) and one column per amino acid; values NaN where not estimated,
+    statuses the fit's status of each cell."""
+    values = np.asarray(values, dtype=np.float64)
+    finite = values[np.isfinite(values)]
+    limit = max(0.5, float(np.abs(finite).max())) if finite.size else 1.0
+    rows = len(names)
+    row_height = 0.16 if rows <= 40 else 0.11
+    with plt.rc_context(STYLE):
+        figure, axes = plt.subplots(figsize=(COLUMN, 1.2 + row_height * rows))
+        colours = matplotlib.colormaps["RdBu_r"].copy()
+        colours.set_bad("0.9")
+        image = axes.pcolormesh(np.arange(SIZE + 1) - 0.5, np.arange(rows + 1) - 0.5,
+                                np.ma.masked_invalid(values), cmap=colours,
+                                norm=TwoSlopeNorm(0.0, -limit, limit))
+        label_size = 6 if rows <= 40 else 4
+        for row, cells in enumerate(statuses):
+            for column, status in enumerate(cells):
+                mark = UNBOUNDED_MARKS.get(status)
+                if mark:
+                    axes.text(column, row, mark, ha="center", va="center",
+                              fontsize=label_size - 1, color="0.1")
+        axes.set_xlim(-0.5, SIZE - 0.5)
+        axes.set_ylim(rows - 0.5, -0.5)
+        axes.set_xticks(np.arange(SIZE), list(AMINO_ACIDS))
+        axes.set_yticks(np.arange(rows), names)
+        axes.tick_params(length=0, labelsize=label_size)
+        axes.xaxis.tick_top()
+        for spine in axes.spines.values():
+            spine.set_visible(False)
+        bar = figure.colorbar(image, ax=axes, fraction=0.05, pad=0.03,
+                              shrink=min(1.0, 12.0 / max(rows, 1)) if rows > 12 else 1.0)
+        bar.set_label("asymmetry index")
+        bar.ax.tick_params(labelsize=6)
+        axes.set_xlabel("▲ unbounded above (never lost)   ▼ unbounded below (never gained)\n"
+                        "? not identified   grey, unmarked: no data   pairs ordered by similarity",
+                        fontsize=6)
+        return figure
+
+
+def rendered_repeatable(figure: Figure) -> dict[str, bytes]:
+    """rendered(), with the SVG free of its date and of random identifiers,
+    so that the same figure gives the same bytes on every run."""
+    files = {}
+    with plt.rc_context({"svg.hashsalt": "asym"}):
+        for extension, options in (("png", {"dpi": 300}), ("svg", {"metadata": {"Date": None}})):
+            buffer = io.BytesIO()
+            figure.savefig(buffer, format=extension, bbox_inches="tight", **options)
+            files[extension] = buffer.getvalue()
+    plt.close(figure)
+    return files

@@ -69,6 +69,11 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                         help="regular expression searched in each record ID; exactly one "
                         "record of a gene must match it")
     parser.add_argument("--sp2", required=True, metavar="PATTERN", help="the same for sp. 2")
+    parser.add_argument("--species-pattern", metavar="REGEX",
+                        help="--sp1 and --sp2 then name species rather than patterns: a "
+                        "record belongs to the species named by the first group of REGEX "
+                        "found in its ID (e.g. '^([^_]+)_' for IDs like human_cytb), as "
+                        "'asym run --all-pairs' tells species apart")
     parser.add_argument("--out", required=True, metavar="FILE.txt",
                         help="Tessivar's input; FILE.genes.tsv and FILE.counts.tsv go beside it")
     parser.add_argument("--format", choices=FORMATS, metavar="NAME",
@@ -130,7 +135,7 @@ def run(args: argparse.Namespace) -> int:
     # the next batch: measured on 20,000 genes, that doubled the time of the
     # column filter. Only this command allocates that way.
     heap.keep_freed_memory()
-    species = Species(args.sp1, args.sp2)
+    species = Species(args.sp1, args.sp2, args.species_pattern)
     column_filter = ColumnFilter(args.lowercase, args.translate, args.mask_near_gaps)
     result = pair_alignments(files, args.format, species, column_filter,
                              complain=lambda line: print(f"asym pairs: {line}", file=sys.stderr))

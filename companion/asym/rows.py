@@ -9,10 +9,18 @@ from asym.errors import AsymError
 
 
 class Species:
-    """The two patterns, and whether each has matched a record anywhere yet."""
+    """The two patterns, and whether each has matched a record anywhere yet.
 
-    def __init__(self, sp1: str, sp2: str) -> None:
-        self.patterns = (compile_pattern(sp1, "--sp1"), compile_pattern(sp2, "--sp2"))
+    With `species_pattern`, sp1 and sp2 name species instead: a record
+    belongs to the species named by the first group of that pattern found in
+    its ID, the way `asym run --all-pairs` tells species apart."""
+
+    def __init__(self, sp1: str, sp2: str, species_pattern: str | None = None) -> None:
+        if species_pattern is None:
+            self.patterns = (compile_pattern(sp1, "--sp1"), compile_pattern(sp2, "--sp2"))
+        else:
+            grouped = compile_species_pattern(species_pattern)
+            self.patterns = (SpeciesName(grouped, sp1), SpeciesName(grouped, sp2))  # type: ignore[assignment]
         self.matched = [False, False]
 
     def choose(self, ids: Sequence[str]) -> tuple[int, int] | str:
@@ -41,3 +49,33 @@ def compile_pattern(text: str, option: str) -> re.Pattern[str]:
         return re.compile(text)
     except re.error as error:
         raise AsymError(f"{option} {text!r} is not a regular expression: {error}") from error
+
+
+class SpeciesName:
+    """Finds the records of one named species, as a compiled pattern finds its
+    matches (`search`; `pattern` names it in messages)."""
+
+    def __init__(self, grouped: re.Pattern[str], name: str) -> None:
+        self.grouped = grouped
+        self.name = name
+        self.pattern = f"{name} (species by {grouped.pattern})"
+
+    def search(self, record_id: str) -> bool:
+        return species_of(self.grouped, record_id) == self.name
+
+
+def compile_species_pattern(text: str) -> re.Pattern[str]:
+    pattern = compile_pattern(text, "--species-pattern")
+    if pattern.groups < 1:
+        raise AsymError(f"--species-pattern {text!r} has no group: put the species name in "
+                        "parentheses, e.g. '^([^_]+)_'")
+    return pattern
+
+
+def species_of(grouped: re.Pattern[str] | None, record_id: str) -> str | None:
+    """The species of a record: the first group of `grouped` found in its ID
+    (the whole ID when `grouped` is None); None when the pattern is not found."""
+    if grouped is None:
+        return record_id
+    found = grouped.search(record_id)
+    return found.group(1) if found and found.group(1) else None

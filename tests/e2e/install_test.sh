@@ -24,4 +24,11 @@ cmp sample-matrix.txt "$source/tests/e2e/golden/tessivar_sample.matrix.txt"
 printf 'sample-matrix\nsample-fit\n3\n1\nq\n' | Molbrint > molbrint.transcript
 grep -q '^The best D-score is ' sample-fit.txt || { echo "Molbrint wrote no fit:"; cat molbrint.transcript; exit 1; }
 asym --version | grep -q "^asym [0-9]" || { echo "the installed asym does not start"; exit 1; }
+# asym run finds the installed programs beside itself, with nothing of them on PATH.
+env PATH=/usr/bin:/bin "$prefix/usr/bin/asym" run "$source/sample/alignments" --sp1 '^human' \
+    --sp2 '^mouse' --no-plots --out run > run.transcript 2>&1 \
+  || { echo "the installed asym run failed:"; cat run.transcript; exit 1; }
+grep -q "^tessivar	$prefix/usr/bin/Tessivar$" run/run.tsv \
+  || { echo "asym run did not use the installed Tessivar:"; cat run/run.tsv; exit 1; }
+[ -s run/tally.txt ] || { echo "asym run wrote no tally"; exit 1; }
 echo "installed into $prefix/usr and ran from there"
