@@ -52,8 +52,19 @@ def _call(position: int, item: Any) -> tuple[int, Any]:
     return position, _job["job"](item)
 
 
+# Set in a process that is itself one of several workers (a species pair of
+# `asym run`), so that its own blocks do not fork again onto cores its
+# siblings already use. Results do not depend on it.
+_worker_limit: int | None = None
+
+
+def limit_workers(workers: int) -> None:
+    global _worker_limit
+    _worker_limit = workers
+
+
 def default_workers() -> int:
-    return min(2, os.cpu_count() or 1)
+    return _worker_limit or min(2, os.cpu_count() or 1)
 
 
 def run_blocks(job: Callable[[Any], Any], items: Iterable[Any], workers: int | None = None,
@@ -63,6 +74,8 @@ def run_blocks(job: Callable[[Any], Any], items: Iterable[Any], workers: int | N
     item's weight (default 1)."""
     items = list(items)
     workers = workers or default_workers()
+    if _worker_limit is not None:
+        workers = min(workers, _worker_limit)
     weights = list(weights) if weights is not None else [1] * len(items)
     results = [None] * len(items)
     progress = Progress(sum(weights), label or "working")

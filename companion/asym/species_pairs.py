@@ -18,7 +18,7 @@ from concurrent.futures import ProcessPoolExecutor, as_completed
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
-from asym import tsv
+from asym import parallel, tsv
 from asym.errors import AsymError, reading
 from asym.pair_run import PairJob, PairOutcome
 from asym.progress import Progress
@@ -178,7 +178,8 @@ def run_jobs(jobs: Sequence[PairJob], workers: int, progress: Progress) -> list[
             progress.advance()
         return outcomes
     context = multiprocessing.get_context("fork")
-    with ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool:
+    with ProcessPoolExecutor(max_workers=workers, mp_context=context,
+                             initializer=parallel.limit_workers, initargs=(1,)) as pool:
         running = {pool.submit(_run_one, job): number for number, job in enumerate(jobs)}
         for finished in as_completed(running):
             outcomes[running[finished]] = finished.result()
