@@ -18,7 +18,7 @@ from asym import tsv
 from asym.alphabet import AMINO_ACIDS, SIZE
 from asym.errors import AsymError
 from asym.output import write_texts
-from asym.pair_run import FIT, PAIRS, read_run_table
+from asym.pair_run import FIT, LINEAGES, PAIRS, read_run_table
 from asym.species_pairs import PlannedPair, read_plan
 
 INDICES = "indices_by_pair.tsv"
@@ -38,31 +38,38 @@ def _table(path: str) -> list[dict[str, str]] | None:
         return None
 
 
-def gene_figures(folder: str) -> tuple[int | str, int | str, int | str]:
-    """(genes, sites, substitutions) of the used genes in pairs.genes.tsv, or blanks."""
-    rows = _table(os.path.join(folder, PAIRS + ".genes.tsv"))
+def gene_figures(folder: str, suffix: str = "") -> tuple[int | str, int | str, int | str]:
+    """(genes, sites, substitutions) of the used genes in pairs.genes.tsv (or
+    a lineage's), or blanks; expected substitutions are real numbers."""
+    rows = _table(os.path.join(folder, PAIRS + suffix + ".genes.tsv"))
     if rows is None:
         return "", "", ""
     used = [row for row in rows if row.get("status") == "used"]
     try:
+        substitutions = math.fsum(float(row["substitutions"]) for row in used)
         return (len(used), sum(int(row["sites"]) for row in used),
-                sum(int(row["substitutions"]) for row in used))
+                int(substitutions) if substitutions.is_integer() else tsv.number(substitutions))
     except (KeyError, ValueError):
         return "", "", ""
 
 
-def pair_rows(folder: str, pair: PlannedPair) -> tuple[list[object], list[list[str]]]:
-    """(summary row, index rows) of one pair."""
+def pair_rows(folder: str, pair: PlannedPair) -> tuple[list[list[object]], list[list[str]]]:
+    """(summary rows, index rows) of one pair: one set of rows for the pair,
+    or with an outgroup one for each lineage, named PAIR.lineage1 and
+    PAIR.lineage2."""
     status = read_run_table(folder).get("status") or "not run: no run.tsv in its folder"
-    summary_rows = _table(os.path.join(folder, FIT, "fit_summary.tsv")) or []
-    fitted = {row.get("name"): row.get("value", "") for row in summary_rows}
-    summary: list[object] = [pair.name, pair.sp1, pair.sp2, *gene_figures(folder),
-               *(fitted.get(name, "") for name in FIT_SUMMARY_NAMES), status]
+    summaries: list[list[object]] = []
     indices: list[list[str]] = []
-    if status == "ok":
-        for row in _table(os.path.join(folder, FIT, "fit.tsv")) or []:
-            indices.append([pair.name, *(row.get(column, "") for column in INDEX_COLUMNS[1:])])
-    return summary, indices
+    for suffix in LINEAGES if pair.outgroup else ("",):
+        name = pair.name + suffix
+        summary_rows = _table(os.path.join(folder, FIT + suffix, "fit_summary.tsv")) or []
+        fitted = {row.get("name"): row.get("value", "") for row in summary_rows}
+        summaries.append([name, pair.sp1, pair.sp2, *gene_figures(folder, suffix),
+                          *(fitted.get(column, "") for column in FIT_SUMMARY_NAMES), status])
+        if status == "ok":
+            for row in _table(os.path.join(folder, FIT + suffix, "fit.tsv")) or []:
+                indices.append([name, *(row.get(column, "") for column in INDEX_COLUMNS[1:])])
+    return summaries, indices
 
 
 def similarity_order(values: np.ndarray) -> list[int]:
@@ -120,9 +127,9 @@ def summarise(out: str) -> tuple[int, int, bool]:
     summaries: list[list[object]] = []
     indices: list[list[str]] = []
     for pair in planned:
-        summary, rows = pair_rows(os.path.join(out, pair.name), pair)
-        summaries.append(summary)
-        indices.extend(rows)
+        rows, index_rows = pair_rows(os.path.join(out, pair.name), pair)
+        summaries.extend(rows)
+        indices.extend(index_rows)
     write_texts({os.path.join(out, INDICES): tsv.table(INDEX_COLUMNS, indices),
                  os.path.join(out, SUMMARY): tsv.table(SUMMARY_COLUMNS, summaries)})
     if indices:

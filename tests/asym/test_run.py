@@ -307,3 +307,20 @@ def test_with_an_outgroup_every_lineage_is_fitted(run_asym, tmp_path, method, ta
         assert (out / f"tables.{lineage}" / "pairs.tsv").exists() == tallied
     recorded = run_table(out)
     assert recorded["status"] == "ok" and recorded["time_fit.lineage2"]
+
+
+def test_the_lineages_of_an_outgroup_pair_are_summarised_each(run_asym, tmp_path):
+    pairs = tmp_path / "pairs.tsv"
+    pairs.write_text("sp1\tsp2\toutgroup\tname\nsapiens\tmouse\tplatypus\thm\n"
+                     "sapiens\tmouse\t\thm-plain\n")
+    out = tmp_path / "run"
+    done = run_asym("run", MAMMALS, "--translate", "2", "--pairs", pairs, "--null-samples", "0",
+                    "--no-plots", "--seed", "1", "--out", out)
+    assert done.returncode == 0, done.stderr
+    summary = {row["pair"]: row for row in table(out / "pairs_summary.tsv")}
+    assert list(summary) == ["hm.lineage1", "hm.lineage2", "hm-plain"]
+    assert all(row["status"] == "ok" and row["deviance"] for row in summary.values())
+    # The lineages' substitutions are expected counts, real numbers.
+    assert not all(float(summary[f"hm.{lineage}"]["substitutions"]).is_integer()
+                   for lineage in ("lineage1", "lineage2"))
+    assert {row["pair"] for row in table(out / "indices_by_pair.tsv")} == set(summary)
