@@ -1,5 +1,5 @@
-"""Many species pairs: which pairs, their folders and seeds, and running them
-on all cores.
+"""Running asym run over many species pairs: choosing the pairs, giving each
+a folder and a seed, and sharing them out over the cores.
 
 A plan lists the pairs in a fixed order, each with its folder name and its
 own seed, drawn from the run's seed by its place in the plan (as the
@@ -27,7 +27,8 @@ from asym.rows import compile_pattern, compile_species_pattern, species_of
 PLAN = "pairs_plan.tsv"
 PLAN_HEADER = ["pair", "sp1", "sp2", "outgroup", "seed"]
 UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
-# (sp1, sp2, outgroup, name) as chosen: patterns, or species names.
+# One pair as the user chose it: (sp1, sp2, outgroup, name), each species a
+# record pattern or, with --species-pattern, a species name.
 ChosenPair = tuple[str, str, str, str]
 
 
@@ -41,8 +42,10 @@ class PlannedPair:
 
 
 def folder_name(sp1: str, sp2: str, name: str = "") -> str:
-    """The pair's folder: its name, else SP1_vs_SP2, with every character
-    outside A-Za-z0-9._- made "_"."""
+    """Folder of one pair under the run's folder. A given name wins; without
+    one the two species are joined by "_vs_". Anything that is not a letter,
+    a digit, ".", "_" or "-" becomes "_", so that a pattern such as "^Homo"
+    still gives a name every file system and shell takes as it is."""
     return UNSAFE.sub("_", name or f"{sp1}_vs_{sp2}")
 
 
@@ -54,8 +57,9 @@ def pair_seed(seed: int, number: int) -> int:
 
 
 def read_pairs_table(path: str) -> list[ChosenPair]:
-    """A PAIRS.tsv: columns sp1 and sp2, optional outgroup and name; returns
-    [(sp1, sp2, outgroup, name)]."""
+    """The pairs a user listed in a tab-separated table with a header line
+    (sp1 and sp2 always, outgroup and name when wanted), as
+    (sp1, sp2, outgroup, name) with empty texts for what a row leaves out."""
     try:
         with reading(path), open(path, encoding="utf-8") as stream:
             lines = stream.read().splitlines()
