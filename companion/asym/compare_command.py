@@ -8,11 +8,6 @@ from asym.arguments import non_negative
 from asym.errors import AsymError
 from asym.output import prepare_folder, write_texts
 
-# Besag and Clifford's P is exact for any length of chain; a longer one mixes
-# more and so gains power, at a cost in proportion. The power in the README's
-# calibration is that of ten sweeps.
-SWEEPS = 10
-
 DESCRIPTION = """\
 Tests whether two or more sets of substitution counts share one set of
 asymmetry indices: the model with one index per amino acid for all sets
@@ -72,7 +67,7 @@ def run(args: argparse.Namespace) -> int:
     # NumPy, SciPy and matplotlib load slowly; the other commands do without them.
     import numpy as np
 
-    from asym import (compare_sets, compare_tables, comparison, comparison_null, figures)
+    from asym import compare_results, compare_sets
 
     names = args.names.split(",") if args.names is not None else None
     between = args.between or ("genes" if args.groups else "pairs")
@@ -88,30 +83,14 @@ def run(args: argparse.Namespace) -> int:
                             f"{', '.join(names)})")
         baseline = names.index(args.baseline)
     prepare_folder(args.out, inputs)
-    matrices = [count_set.matrix for count_set in sets]
-    result = comparison.compare(names, matrices)
     fresh = np.random.SeedSequence().entropy
     seed = args.seed if args.seed is not None else int(fresh) % 2**63  # type: ignore[arg-type]
-    null = None
-    if args.permutations:
-        if between == "genes":
-            null = comparison_null.permutation_p(
-                result, [count_set.gene_counts for count_set in sets], args.permutations, seed)
-        else:
-            null = comparison_null.chain_p(result, args.permutations, seed, SWEEPS)
-    results = compare_tables.set_results(result, baseline)
-    texts = compare_tables.tables_of(result, results, baseline, between, null, seed, matrices,
-                                     ungrouped if args.groups else None)
-    parts = [(found.name, found.index, found.lower, found.upper) for found in results]
-    others = [part for position, part in enumerate(parts) if position != baseline]
-    files: dict = {os.path.join(args.out, name): text for name, text in texts.items()}
-    for extension, content in figures.rendered(
-            figures.compare_figure(parts[baseline], others)).items():
-        files[os.path.join(args.out, f"compare.{extension}")] = content
-    write_texts(files, inputs)
-    p_text = f"P = {null.p:.4g} ({null.method.split(',')[0]})" \
-        if null is not None and not np.isnan(null.p) else f"chi-square P = {result.p_chisq:.4g}"
+    compared = compare_results.compare(sets, baseline, between, args.permutations, seed,
+                                       ungrouped if args.groups else None)
+    write_texts({os.path.join(args.out, name): content
+                 for name, content in compared.files.items()}, inputs)
+    result = compared.result
     print(f"asym compare: {len(sets)} sets over {len(result.layout.members)} amino acids; "
-          f"LR = {result.lr:.3f} on {result.df} df, {p_text}; wrote compare_summary.tsv, "
-          f"compare.tsv, compare.png and compare.svg to {args.out}")
+          f"LR = {result.lr:.3f} on {result.df} df, {compare_results.p_text(compared)}; wrote "
+          f"compare_summary.tsv, compare.tsv, compare.png and compare.svg to {args.out}")
     return 0

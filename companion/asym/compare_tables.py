@@ -1,5 +1,6 @@
 """The tables of `asym compare`: the summary and one row per amino acid and set."""
 
+from collections.abc import Sequence
 from dataclasses import dataclass
 
 import numpy as np
@@ -104,7 +105,8 @@ def compare_rows(results: list[SetResult], baseline: SetResult) -> list[list]:
 
 def summary_rows(result: comparison.Comparison, baseline: int, between: str,
                  null: NullResult | None,
-                 seed: int, matrices: list[np.ndarray], ungrouped: int | None) -> list[list]:
+                 seed: int, matrices: list[np.ndarray], ungrouped: int | None,
+                 notes: Sequence[tuple[str, object]] = ()) -> list[list]:
     members = result.layout.members
     with_data = np.zeros(SIZE, dtype=bool)
     for matrix in matrices:
@@ -123,7 +125,7 @@ def summary_rows(result: comparison.Comparison, baseline: int, between: str,
                      else tsv.number(substitutions)])
     rows += [["pairs_compared", len(result.layout.n)],
              ["deviance_shared", tsv.number(result.shared.deviance)],
-             ["deviance_separate", tsv.number(result.separate.deviance)],
+             ["deviance_separate", tsv.number(result.separate_deviance)],
              ["lr", tsv.number(result.lr)],
              ["df", result.df],
              ["p", tsv.probability(null.p) if null is not None else ""],
@@ -134,12 +136,13 @@ def summary_rows(result: comparison.Comparison, baseline: int, between: str,
              ["difference_method", DIFFERENCE_METHOD]]
     if ungrouped is not None:
         rows.append(["genes_ungrouped", ungrouped])
-    return rows
+    return rows + [list(note) for note in notes]
 
 
 def tables_of(result: comparison.Comparison, results: list[SetResult], baseline: int,
               between: str, null: NullResult | None, seed: int, matrices: list[np.ndarray],
-              ungrouped: int | None) -> dict[str, str]:
+              ungrouped: int | None, notes: Sequence[tuple[str, object]] = ()
+              ) -> dict[str, str]:
     return {"compare_summary.tsv": tsv.table(["name", "value"], summary_rows(
-                result, baseline, between, null, seed, matrices, ungrouped)),
+                result, baseline, between, null, seed, matrices, ungrouped, notes)),
             "compare.tsv": tsv.table(COMPARE_HEADER, compare_rows(results, results[baseline]))}

@@ -19,10 +19,11 @@ each set's pair totals and the pooled substitutions towards each amino acid,
 which neither a permutation of genes nor the conditional chain changes.
 """
 
+import math
 from dataclasses import dataclass
 
 import numpy as np
-from scipy import stats
+from scipy import linalg, stats
 
 from asym import identifiability, logit_model, model
 from asym.alphabet import SIZE
@@ -61,7 +62,7 @@ class Layout:
     n: np.ndarray              # stacked over sets
     total: np.ndarray
     shared: np.ndarray         # design: one block of index columns
-    separate: np.ndarray       # design: one block per set
+    designs: list              # each set's own index design, on its rows
 
     @property
     def block(self) -> int:
@@ -71,26 +72,13 @@ class Layout:
         start = sum(len(pairs) for pairs in self.pairs[:position])
         return slice(start, start + len(self.pairs[position]))
 
-    def index_contrast(self, position: int, member: int) -> np.ndarray:
-        """c with c . theta_separate = centred index of members[member] in set `position`."""
-        contrast = np.zeros(self.separate.shape[1])
-        block = slice(position * self.block, (position + 1) * self.block)
-        contrast[block] = logit_model.centring_contrast(self.members, member)
-        return contrast
-
 
 def layout(matrices: list[np.ndarray], members: np.ndarray) -> Layout:
     pairs = [logit_model.Pairs.from_matrix(identifiability.off_diagonal(matrix), members)
              for matrix in matrices]
     designs = [logit_model.index_design(set_pairs, members) for set_pairs in pairs]
-    width = len(members) - 1
-    separate = np.zeros((sum(len(design) for design in designs), width * len(designs)))
-    start = 0
-    for position, design in enumerate(designs):
-        separate[start:start + len(design), position * width:(position + 1) * width] = design
-        start += len(design)
     return Layout(members, pairs, np.concatenate([p.n for p in pairs]),
-                  np.concatenate([p.total for p in pairs]), np.vstack(designs), separate)
+                  np.concatenate([p.total for p in pairs]), np.vstack(designs), designs)
 
 
 @dataclass
@@ -98,12 +86,16 @@ class Comparison:
     names: list[str]
     layout: Layout
     shared: logit_model.LogitFit
-    separate: logit_model.LogitFit
+    own: list[logit_model.LogitFit]   # the separate model: each set's fit on its own rows
     shared_indices: np.ndarray   # over the amino acids, centred over the members; NaN outside
     lr: float
     df: int
     p_chisq: float
     statuses: list[list[str]]    # per set, the status of each amino acid in its own fit
+
+    @property
+    def separate_deviance(self) -> float:
+        return math.fsum(fitted.deviance for fitted in self.own)
 
 
 def centred(theta: np.ndarray, members: np.ndarray) -> np.ndarray:
@@ -121,11 +113,15 @@ def compare(names: list[str], matrices: list[np.ndarray]) -> Comparison:
                             for name, matrix in zip(names, matrices)) + ")")
     stacked = layout(matrices, members)
     shared = logit_model.fit(stacked.n, stacked.total, stacked.shared)
-    separate = logit_model.fit(stacked.n, stacked.total, stacked.separate)
-    lr = max(shared.deviance - separate.deviance, 0.0)
+    # The separate model's design is block-diagonal, one block per set, so
+    # its fit is each set's own fit: hundreds of sets stay a few small fits.
+    own = [logit_model.fit(stacked.n[stacked.rows(position)],
+                           stacked.total[stacked.rows(position)], design)
+           for position, design in enumerate(stacked.designs)]
+    lr = max(shared.deviance - math.fsum(fitted.deviance for fitted in own), 0.0)
     df = (len(members) - 1) * (len(matrices) - 1)
     statuses = [identifiability.analyse(matrix).status for matrix in matrices]
-    return Comparison(names, stacked, shared, separate, centred(shared.theta, members), lr, df,
+    return Comparison(names, stacked, shared, own, centred(shared.theta, members), lr, df,
                       float(stats.chi2.sf(lr, df)), statuses)
 
 
@@ -154,45 +150,25 @@ class Difference:
     p_chisq: float   # likelihood ratio against equal indices of this amino acid, 1 df
 
 
-OwnRows = tuple[slice, np.ndarray, logit_model.LogitFit]
-
-
-def own_rows(comparison: Comparison, position: int) -> OwnRows:
-    """The rows of one set with its own block of the separate design, and its fit."""
-    stacked = comparison.layout
-    rows = stacked.rows(position)
-    design = stacked.separate[rows, position * stacked.block:(position + 1) * stacked.block]
-    return rows, design, logit_model.fit(stacked.n[rows], stacked.total[rows], design)
-
-
-def index_limit(comparison: Comparison, position: int, member: int,
-                own: OwnRows | None = None) -> tuple[float, float]:
+def index_limit(comparison: Comparison, position: int, member: int) -> tuple[float, float]:
     """Profile limits of the centred index of members[member] in one set, from
     that set's rows alone (the sets' likelihoods are apart)."""
     stacked = comparison.layout
-    rows, design, fitted = own if own is not None else own_rows(comparison, position)
+    rows = stacked.rows(position)
     contrast = logit_model.centring_contrast(stacked.members, member)
-    return logit_model.profile_limits(stacked.n[rows], stacked.total[rows], design, contrast,
-                                      fitted)
-
-
-def index_limits(comparison: Comparison, position: int) -> tuple[np.ndarray, np.ndarray]:
-    """Profile limits of each centred index of one set."""
-    own = own_rows(comparison, position)
-    lower, upper = np.full(SIZE, np.nan), np.full(SIZE, np.nan)
-    for member, amino_acid in enumerate(comparison.layout.members):
-        lower[amino_acid], upper[amino_acid] = index_limit(comparison, position, member, own)
-    return lower, upper
+    return logit_model.profile_limits(stacked.n[rows], stacked.total[rows],
+                                      stacked.designs[position], contrast,
+                                      comparison.own[position])
 
 
 def set_indices(comparison: Comparison, position: int) -> tuple[np.ndarray, np.ndarray]:
     """Centred indices of one set over the common members, and their SE."""
     stacked = comparison.layout
-    block = slice(position * stacked.block, (position + 1) * stacked.block)
     centring = logit_model.centring_matrix(len(stacked.members))
-    index = centred(comparison.separate.theta[block], stacked.members)
+    fitted = comparison.own[position]
+    index = centred(fitted.theta, stacked.members)
     se = np.full(SIZE, np.nan)
-    covariance = centring @ comparison.separate.covariance[block, block] @ centring.T
+    covariance = centring @ fitted.covariance @ centring.T
     se[stacked.members] = np.sqrt(np.clip(np.diag(covariance), 0.0, None))
     return index, se
 
@@ -200,18 +176,29 @@ def set_indices(comparison: Comparison, position: int) -> tuple[np.ndarray, np.n
 def difference(comparison: Comparison, position: int, baseline: int, member: int,
                limits: bool = True) -> Difference:
     """Index of members[member] in set `position` minus that in `baseline`
-    (the profile limits left NaN when `limits` is false)."""
+    (the profile limits left NaN when `limits` is false).
+
+    The other sets' likelihoods are apart from these two and at their own
+    maximum whatever the difference is held at, so the profile is that of
+    the two sets' rows alone."""
     stacked = comparison.layout
-    contrast = (stacked.index_contrast(position, member)
-                - stacked.index_contrast(baseline, member))
-    estimate = float(contrast @ comparison.separate.theta)
-    se = float(np.sqrt(max(contrast @ comparison.separate.covariance @ contrast, 0.0)))
+    two = (position, baseline)
+    rows = np.concatenate([np.arange(len(stacked.n))[stacked.rows(set_)] for set_ in two])
+    design = linalg.block_diag(*(stacked.designs[set_] for set_ in two))
+    fitted = logit_model.LogitFit(
+        np.concatenate([comparison.own[set_].theta for set_ in two]),
+        math.fsum(comparison.own[set_].deviance for set_ in two),
+        linalg.block_diag(*(comparison.own[set_].covariance for set_ in two)), True, 0)
+    centring = logit_model.centring_contrast(stacked.members, member)
+    contrast = np.concatenate([centring, -centring])
+    estimate = float(contrast @ fitted.theta)
+    se = float(np.sqrt(max(contrast @ fitted.covariance @ contrast, 0.0)))
+    n, total = stacked.n[rows], stacked.total[rows]
     lower = upper = float("nan")
     if limits:
-        lower, upper = logit_model.profile_limits(stacked.n, stacked.total, stacked.separate,
-                                                  contrast, comparison.separate)
-    profile = logit_model.Profile(stacked.n, stacked.total, stacked.separate, contrast)
-    lr = max(profile(0.0) - comparison.separate.deviance, 0.0)
+        lower, upper = logit_model.profile_limits(n, total, design, contrast, fitted)
+    profile = logit_model.Profile(n, total, design, contrast)
+    lr = max(profile(0.0) - fitted.deviance, 0.0)
     return Difference(estimate, se, lower, upper, float(stats.chi2.sf(lr, 1)))
 
 

@@ -92,7 +92,12 @@ def permutation_p(result: comparison.Comparison, gene_counts: list[sparse.csr_ma
 
 def chain_moves(layout: comparison.Layout) -> fibre_chain.Moves:
     """Swaps of one substitution between two sets, and 3-cycles within a set;
-    cells are the stacked pairs of the layout."""
+    cells are the stacked pairs of the layout.
+
+    A pair's swaps join each set holding it to the next set that does: any
+    swap between two sets is a run of these through the sets between them,
+    each step within its counts' range, so they reach the same tables as
+    swaps between every two sets, with g - 1 moves per pair, not g(g - 1)/2."""
     moves = []
     starts = np.cumsum([0] + [len(pairs) for pairs in layout.pairs])
     cell_of = []
@@ -104,16 +109,16 @@ def chain_moves(layout: comparison.Layout) -> fibre_chain.Moves:
             moves.append(([starts[position] + cell for cell in cells if cell >= 0],
                           [int(sign) for sign, cell in zip(signs, cells) if cell >= 0]))
     for first in range(len(layout.pairs)):
-        for second in range(first + 1, len(layout.pairs)):
-            for pair, cell in cell_of[first].items():
-                other = cell_of[second].get(pair)
-                if other is not None:
-                    moves.append(([cell, other], [1, -1]))
+        for pair, cell in cell_of[first].items():
+            other = next((cell_of[second][pair] for second in range(first + 1, len(layout.pairs))
+                          if pair in cell_of[second]), None)
+            if other is not None:
+                moves.append(([cell, other], [1, -1]))
     return fibre_chain.Moves.from_lists(moves)
 
 
 def chain_p(result: comparison.Comparison, samples: int, seed: int, sweeps: int,
-            workers: int | None = None) -> NullResult:
+            workers: int | None = None, max_steps: int | None = None) -> NullResult:
     """Exact conditional Monte-Carlo P of the LR for separate species pairs.
 
     The chain moves whole substitutions, so expected counts (real-valued, as
@@ -126,9 +131,7 @@ def chain_p(result: comparison.Comparison, samples: int, seed: int, sweeps: int,
                           np.empty(0), result.lr)
     eta_shared = stacked.shared @ result.shared.theta
     total = stacked.total
-    blocks = [(stacked.rows(position), stacked.separate[
-        stacked.rows(position), position * stacked.block:(position + 1) * stacked.block])
-        for position in range(len(stacked.pairs))]
+    blocks = [(stacked.rows(position), design) for position, design in enumerate(stacked.designs)]
 
     def statistic(states: np.ndarray) -> np.ndarray:
         value = logit_model.deviance(states, total, eta_shared)
@@ -138,9 +141,12 @@ def chain_p(result: comparison.Comparison, samples: int, seed: int, sweeps: int,
         return np.maximum(value, 0.0)
 
     chain = fibre_chain.FibreChain(total.astype(np.int64), chain_moves(stacked))
+    steps = fibre_chain.chain_steps(chain, sweeps, max_steps)
     p, values, observed = fibre_chain.exact_p(chain, stacked.n.astype(np.int64), statistic,
                                               samples, sweeps, seed, tag=TAG, workers=workers,
-                                              label="conditional chain")
-    return NullResult(f"conditional Monte Carlo, Besag-Clifford parallel chain, {sweeps} sweeps "
+                                              label="conditional chain", max_steps=max_steps)
+    length = f"{sweeps} sweeps" if steps == sweeps * max(len(chain.moves), 1) else \
+        f"{steps} proposals ({steps / len(chain.moves):.2g} sweeps of {len(chain.moves)} moves)"
+    return NullResult(f"conditional Monte Carlo, Besag-Clifford parallel chain, {length} "
                       "of swaps between sets and 3-cycles within sets", samples, p, values,
                       observed)

@@ -132,6 +132,7 @@ class FibreChain:
                         len(table) + offsets[np.where(padded, 0, cells)])
         # The padding cell holds 0 for ever, so its gain is read at `padding`.
         self.gain_base = np.where(padded, padding, base)
+        self._lists: tuple[list, list, list, list] | None = None
 
     def run(self, states: np.ndarray, steps: int, generator: np.random.Generator) -> np.ndarray:
         """`steps` proposals on every row of `states` (chains x cells); returns
@@ -165,8 +166,12 @@ class FibreChain:
 
     def _run_one(self, flat: np.ndarray, chosen: list[int], log_u: list[float]) -> None:
         """One chain, the same steps as the array code, without its overhead."""
-        cells, change = self.cells.tolist(), self.change.tolist()
-        gain, gain_base = self.gain.tolist(), self.gain_base.tolist()
+        if self._lists is None:
+            # Once per chain: with hundreds of thousands of moves, converting
+            # them for every batch of draws would cost more than the steps.
+            self._lists = (self.cells.tolist(), self.change.tolist(), self.gain.tolist(),
+                           self.gain_base.tolist())
+        cells, change, gain, gain_base = self._lists
         for move, threshold in zip(chosen, log_u):
             move_cells = cells[move]
             ratio = sum(gain[base + int(flat[cell])]
@@ -179,14 +184,16 @@ class FibreChain:
 def exact_p(chain: FibreChain, observed: np.ndarray,
             statistic: Callable[[np.ndarray], np.ndarray], samples: int, sweeps: int, seed: int,
             tag: int = 0, workers: int | None = None,
-            label: str | None = None) -> tuple[float, np.ndarray, float]:
+            label: str | None = None, max_steps: int | None = None
+            ) -> tuple[float, np.ndarray, float]:
     """Besag & Clifford's parallel construction: returns (P, statistics of
     the samples, statistic of the observed state).
 
-    A sweep is as many proposals as there are moves. `tag` keeps the random
+    A sweep is as many proposals as there are moves; `max_steps` caps the
+    proposals of each chain (see `chain_steps`). `tag` keeps the random
     numbers of different tests of one run apart."""
     observed = np.asarray(observed, dtype=np.int64)
-    steps = sweeps * max(len(chain.moves), 1)
+    steps = chain_steps(chain, sweeps, max_steps)
     value = float(statistic(observed[None, :])[0])
     start = chain.run(observed, steps, parallel.block_generator(seed, tag, 0))[0]
     pieces = parallel.blocks(samples, BLOCK)
@@ -200,6 +207,14 @@ def exact_p(chain: FibreChain, observed: np.ndarray,
         job, list(enumerate(pieces)), workers, label,
         weights=[end - begin for begin, end in pieces])) if samples else np.zeros(0)
     return monte_carlo_p(value, values), values, value
+
+
+def chain_steps(chain: FibreChain, sweeps: int, max_steps: int | None = None) -> int:
+    """Proposals of each chain: `sweeps` sweeps, at most `max_steps`. The P
+    value is exact for any number; fewer proposals keep the samples nearer
+    the observed table, which costs power, not validity."""
+    steps = sweeps * max(len(chain.moves), 1)
+    return steps if max_steps is None else min(steps, max_steps)
 
 
 def monte_carlo_p(value: float, values: np.ndarray) -> float:

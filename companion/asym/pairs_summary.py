@@ -14,7 +14,7 @@ from collections.abc import Sequence
 
 import numpy as np
 
-from asym import tsv
+from asym import pairs_comparison, tsv
 from asym.alphabet import AMINO_ACIDS, SIZE
 from asym.errors import AsymError
 from asym.output import write_texts
@@ -119,8 +119,17 @@ def heatmap_data(index_rows: Sequence[Sequence[str]]
     return [names[row] for row in order], values[order], [statuses[row] for row in order]
 
 
-def summarise(out: str) -> tuple[int, int, bool]:
-    """Writes the tables and the figure across the pairs of the plan in `out`."""
+def written(drawn: bool) -> str:
+    """What `summarise` wrote, for the terminal."""
+    return (f"wrote {INDICES}, {SUMMARY}" + (f", {FIGURE} (PNG and SVG)" if drawn else "")
+            + f" and {pairs_comparison.FOLDER}/")
+
+
+def summarise(out: str, compare_samples: int = pairs_comparison.DEFAULT_SAMPLES
+              ) -> tuple[int, int, bool, str]:
+    """Writes the tables and the figure across the pairs of the plan in `out`,
+    and the comparison of the pairs in out/compare; returns (rows, failed
+    rows, whether the figure was drawn, the comparison's line)."""
     from asym import figures
 
     planned = read_plan(out)
@@ -137,5 +146,6 @@ def summarise(out: str) -> tuple[int, int, bool]:
         drawn = figures.rendered_repeatable(figures.indices_by_pair_figure(names, values, statuses))
         write_texts({os.path.join(out, f"{FIGURE}.{extension}"): content
                      for extension, content in drawn.items()})
-    failed = sum(1 for summary in summaries if summary[-1] != "ok")
-    return len(summaries), failed, bool(indices)
+    fitted = {str(summary[0]) for summary in summaries if summary[-1] == "ok"}
+    compared = pairs_comparison.compare_pairs(out, planned, fitted, compare_samples)
+    return len(summaries), len(summaries) - len(fitted), bool(indices), compared

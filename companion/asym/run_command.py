@@ -10,7 +10,9 @@ import re
 import sys
 import time
 
-from asym import alignments, fit_command, pairs_command, plot_command, tables_command
+from asym import (alignments, fit_command, pairs_command, pairs_comparison, plot_command,
+                  tables_command)
+from asym.arguments import non_negative
 from asym.errors import AsymError
 from asym.output import prepare_folder, write_texts
 from asym.pair_run import PairJob, PairOutcome
@@ -50,9 +52,10 @@ EPILOG = """\
 many pairs: every alignment file is read once for all pairs, and the pairs
 run on all cores (--jobs). DIR gets one folder per pair (its name, else
 SP1_vs_SP2, with characters outside A-Za-z0-9._- made _), pairs_plan.tsv
-(the pairs and their seeds), indices_by_pair.tsv, pairs_summary.tsv and the
-figure indices_by_pair (PNG and SVG). A pair that fails is reported in
-pairs_summary.tsv and the others go on.
+(the pairs and their seeds), indices_by_pair.tsv, pairs_summary.tsv, the
+figure indices_by_pair (PNG and SVG) and, in compare/, the comparison of
+asym compare across the fitted pairs (do they share one set of indices?). A
+pair that fails is reported in pairs_summary.tsv and the others go on.
 
 seeds: with --seed S a single pair's fit gets seed S; the pairs of a larger
 run get seeds drawn from S by their place in the plan, so the results do not
@@ -157,6 +160,11 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("--no-plots", action="store_true",
                         help="leave out asym plot for each pair (many pairs: the figure across "
                         "pairs is still drawn); a pair's figures take longer than its fit")
+    parser.add_argument("--compare-samples", type=non_negative("a number of samples"),
+                        default=pairs_comparison.DEFAULT_SAMPLES, metavar="B",
+                        help="many pairs: samples of the conditional chain that gives the P "
+                        "value of the comparison across pairs (default %(default)s; 0 gives "
+                        "the chi-square P alone)")
     parser.add_argument("--jobs", type=positive, default=os.cpu_count() or 1, metavar="N",
                         help="pairs run at once (default: one per core)")
     parser.add_argument("--force", action="store_true",
@@ -325,15 +333,13 @@ def run_many(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
     progress.close()
     timings["pairs"] = time.perf_counter() - started
     started = time.perf_counter()
-    count, failed, drawn = pairs_summary.summarise(args.out)
+    count, failed, drawn, compared = pairs_summary.summarise(args.out, args.compare_samples)
     timings["summary"] = time.perf_counter() - started
     write_run_table(args, command, seed, count, failed, timings, outcomes)
-    written = [pairs_summary.INDICES, pairs_summary.SUMMARY]
-    if drawn:
-        written.append(pairs_summary.FIGURE + " (PNG and SVG)")
     print(f"asym run: {count - failed} of {count} pairs done"
           + (f", {failed} failed (see {pairs_summary.SUMMARY})" if failed else "")
-          + f"; wrote {', '.join(written)} to {args.out}")
+          + f"; {pairs_summary.written(drawn)} to {args.out}\n"
+          + f"asym run: across pairs: {compared}")
     return 0
 
 

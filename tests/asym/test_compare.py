@@ -34,7 +34,7 @@ def test_lr_is_the_deviance_difference_of_r_glm(name):
     reference = json.loads((R_REFERENCE / "compare_property_glm.json").read_text())[name]
     _, result = compared(name)
     assert result.shared.deviance == pytest.approx(reference["deviance_shared"], abs=1e-6)
-    assert result.separate.deviance == pytest.approx(reference["deviance_separate"], abs=1e-6)
+    assert result.separate_deviance == pytest.approx(reference["deviance_separate"], abs=1e-6)
     assert result.lr == pytest.approx(reference["lr"], abs=1e-6)
     assert result.df == reference["df"]
 
@@ -81,6 +81,35 @@ def test_chain_moves_keep_what_the_test_conditions_on():
         assert not towards.any()
         kinds.add(int(used.sum()))
     assert kinds == {2, 3}
+
+
+def test_swaps_between_neighbouring_sets_reach_every_split_of_a_pair():
+    """Five sets, one pair A-R, N = 2, 1, 0, 3, 2 (the third lacks it): from
+    one split of the 4 substitutions towards R, the chain's three swaps
+    reach every split within the sets' N, as swaps between all sets would."""
+    members = np.array([0, 1])
+    matrices = []
+    for n, total in ((2, 2), (0, 1), (0, 0), (2, 3), (0, 2)):
+        matrix = np.zeros((20, 20))
+        matrix[0, 1], matrix[1, 0] = n, total - n
+        matrices.append(matrix)
+    stacked = comparison.layout(matrices, members)
+    moves = comparison_null.chain_moves(stacked)
+    upper = stacked.total.astype(int)
+    start = tuple(stacked.n.astype(int))
+    reached, frontier = {start}, [start]
+    while frontier:
+        state = np.array(frontier.pop())
+        for cells, signs in zip(moves.cells, moves.signs):
+            for direction in (1, -1):
+                moved = state.copy()
+                moved[cells[cells >= 0]] += direction * signs[cells >= 0]
+                if (moved >= 0).all() and (moved <= upper).all() and tuple(moved) not in reached:
+                    reached.add(tuple(moved))
+                    frontier.append(tuple(moved))
+    every = {split for split in itertools.product(*(range(size + 1) for size in upper))
+             if sum(split) == sum(start)}
+    assert len(moves) == 3 and reached == every
 
 
 def test_chain_p_repeats_and_holds_its_size_on_a_small_null():

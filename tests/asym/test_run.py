@@ -21,7 +21,8 @@ MAMMALS = ROOT / "tests" / "data" / "mt12_mammals"
 HUMAN_MOUSE = ROOT / "tests" / "data" / "mt12_human_mouse.fa"
 SPECIES = ("--species-pattern", "^([^_]+)_")
 SUMMARY_FILES = ("pairs_plan.tsv", "indices_by_pair.tsv", "pairs_summary.tsv",
-                 "indices_by_pair.png", "indices_by_pair.svg")
+                 "indices_by_pair.png", "indices_by_pair.svg", "compare/compare_summary.tsv",
+                 "compare/compare.tsv", "compare/compare.png", "compare/compare.svg")
 
 # Beside what asym fit and asym tables write (compared with running them by hand).
 ONE_PAIR_FILES = ["pairs.txt", "pairs.genes.tsv", "pairs.counts.tsv", "tally.txt", "matrix.txt",
@@ -40,8 +41,12 @@ def table(path):
         return list(csv.DictReader(stream, delimiter="\t"))
 
 
+def summary_table(path):
+    return {row["name"]: row["value"] for row in table(path)}
+
+
 def run_table(folder):
-    return {row["name"]: row["value"] for row in table(folder / "run.tsv")}
+    return summary_table(folder / "run.tsv")
 
 
 def residues(path):
@@ -181,6 +186,15 @@ def test_all_pairs_of_three_species_the_same_on_any_number_of_workers(run_asym, 
     seeds = {row["pair"]: row["seed"] for row in table(out / "pairs_plan.tsv")}
     assert len(set(seeds.values())) == 3
     assert run_table(out / "human_vs_mouse")["seed"] == seeds["human_vs_mouse"]
+    # Across pairs: asym compare over the three, by the conditional chain,
+    # and the warning that they share species.
+    compared = summary_table(out / "compare" / "compare_summary.tsv")
+    assert compared["sets"] == "chicken_vs_human,chicken_vs_mouse,human_vs_mouse"
+    assert compared["status"] == "compared" and compared["df"] == "30"
+    assert compared["method"].startswith("conditional Monte Carlo")
+    assert 0 < float(compared["p"]) <= 1 and compared["samples"] == "999"
+    assert compared["shared_species"].startswith("3 of the 3 couples of sets share a species")
+    assert "across pairs: 3 sets share one set of indices? LR = 17.609 on 30 df" in done.stdout
 
 
 def test_a_failing_pair_is_reported_and_the_others_go_on(run_asym, tmp_path):
@@ -199,6 +213,9 @@ def test_a_failing_pair_is_reported_and_the_others_go_on(run_asym, tmp_path):
     assert summary["_human_vs__mouse"]["status"] == summary["bird-mouse"]["status"] == "ok"
     assert {row["pair"] for row in table(out / "indices_by_pair.tsv")} == {"_human_vs__mouse",
                                                                             "bird-mouse"}
+    # The comparison across pairs takes the fitted pairs only.
+    compared = summary_table(out / "compare" / "compare_summary.tsv")
+    assert compared["sets"] == "_human_vs__mouse,bird-mouse" and compared["status"] == "compared"
 
 
 @pytest.mark.parametrize("sp1, sp2, name, folder", [
@@ -324,3 +341,22 @@ def test_the_lineages_of_an_outgroup_pair_are_summarised_each(run_asym, tmp_path
     assert not all(float(summary[f"hm.{lineage}"]["substitutions"]).is_integer()
                    for lineage in ("lineage1", "lineage2"))
     assert {row["pair"] for row in table(out / "indices_by_pair.tsv")} == set(summary)
+    # Each lineage is a set of the comparison; expected counts get the
+    # chi-square P alone, labelled, since the chain moves whole substitutions.
+    compared = summary_table(out / "compare" / "compare_summary.tsv")
+    assert compared["sets"] == "hm.lineage1,hm.lineage2,hm-plain"
+    assert compared["method"].startswith("none: the conditional chain moves whole")
+    assert compared["p"] == "" and float(compared["p_chisq"]) > 0
+
+
+def test_one_fitted_pair_is_not_compared(run_asym, tmp_path):
+    pairs = tmp_path / "pairs.tsv"
+    pairs.write_text("sp1\tsp2\tname\n^human\t^mouse\thm\n^human\t^yeti\tnobody\n")
+    out = tmp_path / "run"
+    done = run_asym("run", SAMPLE_ALIGNMENTS, "--pairs", pairs, "--seed", "1", "--no-plots",
+                    "--null-samples", "0", "--out", out)
+    assert done.returncode == 0, done.stderr
+    compared = summary_table(out / "compare" / "compare_summary.tsv")
+    assert compared == {"sets": "hm", "status": "not compared: 1 pair fitted, and a comparison "
+                        "needs two or more"}
+    assert sorted(os.listdir(out / "compare")) == ["compare_summary.tsv"]
