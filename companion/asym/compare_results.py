@@ -16,6 +16,10 @@ from asym.compare_sets import CountSet
 # more and so gains power, at a cost in proportion. The power in the README's
 # calibration is that of ten sweeps.
 SWEEPS = 10
+# ... and each chain makes at most this many proposals: with a hundred sets
+# and more a sweep is hundreds of thousands of moves. A shorter chain keeps
+# the samples nearer the observed tables, which costs power, not validity.
+MAX_STEPS = 200_000
 SUMMARY = "compare_summary.tsv"
 TABLE = "compare.tsv"
 FIGURE = "compare"
@@ -29,12 +33,11 @@ class Compared:
 
 
 def compare(sets: Sequence[CountSet], baseline: int, between: str, samples: int, seed: int,
-            ungrouped: int | None = None, max_steps: int | None = None,
-            notes: Sequence[tuple[str, object]] = (), draw: bool = True) -> Compared:
+            ungrouped: int | None = None, notes: Sequence[tuple[str, object]] = (), draw: bool = True) -> Compared:
     """The comparison of `sets` against the one at `baseline`; its P value
     from `samples` permutations of genes (between "genes") or samples of the
-    conditional chain (between "pairs"), none for 0; the chain makes at most
-    `max_steps` proposals. `notes` are further rows of the summary."""
+    conditional chain (between "pairs"), none for 0. `notes` are further
+    rows of the summary."""
     names = [count_set.name for count_set in sets]
     matrices = [count_set.matrix for count_set in sets]
     result = comparison.compare(names, matrices)
@@ -44,7 +47,7 @@ def compare(sets: Sequence[CountSet], baseline: int, between: str, samples: int,
             gene_counts = [count_set.gene_counts for count_set in sets]
             null = comparison_null.permutation_p(result, gene_counts, samples, seed)
         else:
-            null = comparison_null.chain_p(result, samples, seed, SWEEPS, max_steps=max_steps)
+            null = comparison_null.chain_p(result, samples, seed, SWEEPS, max_steps=MAX_STEPS)
     results = compare_tables.set_results(result, baseline)
     texts = compare_tables.tables_of(result, results, baseline, between, null, seed, matrices,
                                      ungrouped, notes)

@@ -24,10 +24,6 @@ FOLDER = "compare"
 # The figure has a panel per set against the baseline; beyond this many the
 # heatmap of indices by pair is the figure to read.
 MOST_DRAWN = 6
-# Each chain of the conditional test makes at most this many proposals: with
-# hundreds of sets a sweep is hundreds of thousands of moves. The P value is
-# exact for any length; its power is what a shorter chain costs.
-MAX_STEPS = 200_000
 DEFAULT_SAMPLES = 999
 
 
@@ -92,7 +88,7 @@ def compare_pairs(out: str, planned: Sequence[PlannedPair], fitted: set[str],
             count_sets = [compare_sets.read_set(path, name) for name, path, _ in sets]
             seed = comparison_seed(planned)
             compared = compare_results.compare(
-                count_sets, 0, "pairs", samples, seed, max_steps=MAX_STEPS,
+                count_sets, 0, "pairs", samples, seed,
                 notes=[("status", "compared"), ("shared_species", shared_species(sets)),
                        ("figure", "drawn" if len(sets) <= MOST_DRAWN else
                         f"not drawn for {len(sets)} sets (a panel each); see indices_by_pair")],

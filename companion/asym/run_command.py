@@ -21,7 +21,8 @@ from asym.species_pairs import PlannedPair
 # Options of the single steps that `asym run` hands on unchanged, as
 # (step, option). Each is offered with the step's own help, type and
 # default, and only while that step's command has it: an option a step gains
-# is one line here.
+# is one line here. Two steps may share an option's name; RENAMED gives the
+# name `asym run` offers the second one under.
 PASSED_ON = (
     ("pairs", "--format"),
     ("pairs", "--translate"),
@@ -29,12 +30,14 @@ PASSED_ON = (
     ("pairs", "--mask-near-gaps"),
     ("pairs", "--polarise"),
     ("pairs", "--model"),
+    ("pairs", "--null-samples"),
     ("fit", "--bootstrap"),
     ("fit", "--null-samples"),
     ("fit", "--reference"),
     ("fit", "--property"),
     ("fit", "--code"),
 )
+RENAMED = {("pairs", "--null-samples"): "--lineage-null-samples"}
 STEP_COMMANDS = {"pairs": pairs_command, "fit": fit_command, "tables": tables_command,
                  "plot": plot_command}
 
@@ -84,18 +87,22 @@ def find_action(parser: argparse.ArgumentParser, option: str) -> argparse.Action
     return None
 
 
-def passed_on_actions() -> list[tuple[str, argparse.Action]]:
-    """(step, action) of every option in PASSED_ON that its step has now,
-    each with a destination of its own."""
+def passed_on_actions() -> list[tuple[str, argparse.Action, str]]:
+    """(step, action, the step's option) of every option in PASSED_ON that its
+    step has now, each with a destination of its own and, where RENAMED says
+    so, the name `asym run` offers it under."""
     parsers = step_parsers()
     found = []
     for step, option in PASSED_ON:
         action = find_action(parsers[step], option)
         if action is not None:
+            step_option = max(action.option_strings, key=len)
             action = copy.copy(action)
             action.dest = f"{step}__{action.dest}"
             action.required = False
-            found.append((step, action))
+            if (step, option) in RENAMED:
+                action.option_strings = [RENAMED[(step, option)]]
+            found.append((step, action, step_option))
     return found
 
 
@@ -178,7 +185,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                         "(the workflow's per-pair job)")
     groups = {}
     passed_on = passed_on_actions()
-    for step, action in passed_on:
+    for step, action, _ in passed_on:
         if step not in groups:
             groups[step] = parser.add_argument_group(f"handed on to asym {step}")
         groups[step]._add_action(action)
@@ -189,11 +196,10 @@ def handed_on(args: argparse.Namespace) -> dict[str, list[str]]:
     """{step: [option, value, ...]} of the options given that differ from the
     step's default."""
     options: dict[str, list[str]] = {}
-    for step, action in args.passed_on:
+    for step, action, flag in args.passed_on:
         value = getattr(args, action.dest)
         if value is None or value == action.default:
             continue
-        flag = max(action.option_strings, key=len)
         if action.nargs == 0:
             words = [flag]
         elif isinstance(value, (list, tuple)):

@@ -250,9 +250,11 @@ def test_two_pairs_sharing_a_folder_are_refused():
 def test_options_are_handed_on_to_their_steps_as_typed():
     args = build_parser().parse_args([
         "run", "x", "--sp1", "a", "--sp2", "b", "--out", "d", "--translate", "2",
-        "--lowercase", "drop", "--bootstrap", "10", "--null-samples", "5"])
-    assert run_command.handed_on(args) == {"pairs": ["--translate", "2", "--lowercase", "drop"],
-                                           "fit": ["--bootstrap", "10", "--null-samples", "5"]}
+        "--lowercase", "drop", "--bootstrap", "10", "--null-samples", "5",
+        "--lineage-null-samples", "7"])
+    assert run_command.handed_on(args) == {
+        "pairs": ["--translate", "2", "--lowercase", "drop", "--null-samples", "7"],
+        "fit": ["--bootstrap", "10", "--null-samples", "5"]}
     defaults = build_parser().parse_args(["run", "x", "--sp1", "a", "--sp2", "b", "--out", "d"])
     assert run_command.handed_on(defaults) == {}
 

@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""Calibration of the comparison across the pairs of a run (`asym run` with
+many pairs): size and power of its P values when there are many sets and
+each chain makes less than a sweep, as with a hundred pairs and more.
+
+    nice -n 10 /usr/bin/python3 bench/asym_pairs_compare_calibration.py \
+        [data sets] [sets] [samples] [sweep share] [workers]
+
+Defaults: 200 data sets per row, 20 sets (species pairs) each, 99 samples of
+the chain, each chain making 0.79 of a sweep (the share that the cap of
+`asym.compare_results` leaves to the 190 pairs of 20 species), both cores.
+Every set has the same indices and its own pair frequencies (null); for
+power, one set's indices are shifted by normal draws of sd 0.5. Settings as
+in bench/asym_compare_calibration.py: 8 genes of about 750 sites per set
+(about 300 substitutions) and 40 genes of about 900 sites (about 1,800).
+"""
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "companion"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from asym import comparison, comparison_null, parallel, simulate  # noqa: E402
+from asym_compare_calibration import LEVEL, SETTINGS, SPREAD, rate, shifted  # noqa: E402
+
+SEED = 20261216
+CASES = ("null", "one shifted")
+
+
+def one_data_set(item, sets, samples, share):
+    setting, case, number = item
+    generator = parallel.block_generator(SEED, 10 * setting + CASES.index(case), number)
+    genes, sites = SETTINGS[setting]
+    indices = simulate.draw_truth(generator, spread=SPREAD).indices
+    truths = [simulate.Truth(indices, simulate.draw_truth(generator, spread=SPREAD).pair_weights)
+              for _ in range(sets)]
+    if case == "one shifted":
+        truths[-1] = shifted(generator, truths[-1])
+    matrices = [simulate.simulate(generator, truth, genes=genes, mean_sites=sites).matrix
+                for truth in truths]
+    try:
+        result = comparison.compare([str(k) for k in range(sets)], matrices)
+    except Exception as error:  # counted, not dropped
+        return {"refused": str(error), "p": np.nan, "p_chisq": np.nan}
+    moves = len(comparison_null.chain_moves(result.layout))
+    steps = max(int(share * moves), 1)
+    null = comparison_null.chain_p(result, samples, int(generator.integers(0, 2**63)), 1,
+                                   workers=1, max_steps=steps)
+    return {"p": null.p, "p_chisq": result.p_chisq, "k": len(result.layout.members),
+            "moves": moves}
+
+
+def main():
+    arguments = sys.argv[1:]
+    data_sets = int(arguments[0]) if len(arguments) > 0 else 200
+    sets = int(arguments[1]) if len(arguments) > 1 else 20
+    samples = int(arguments[2]) if len(arguments) > 2 else 99
+    share = float(arguments[3]) if len(arguments) > 3 else 0.79
+    workers = int(arguments[4]) if len(arguments) > 4 else None
+    print(f"{sets} sets, {samples} samples, chains of {share} sweep, {data_sets} data sets per "
+          f"row, rejections at {LEVEL}")
+    print("| genes (subs. per set) | truth | chain P | chi-square P | k | moves |")
+    print("|---|---|---|---|---|---|")
+    for setting, (genes, sites) in enumerate(SETTINGS):
+        for case in CASES:
+            items = [(setting, case, number) for number in range(data_sets)]
+            rows = parallel.run_blocks(lambda item: one_data_set(item, sets, samples, share),
+                                       items, workers, label="data sets")
+            ks = [row["k"] for row in rows if "k" in row]
+            moves = [row["moves"] for row in rows if "moves" in row]
+            print(f"| {genes} (≈{int(genes * sites * 0.05)}) | {case} | {rate(rows, 'p')} | "
+                  f"{rate(rows, 'p_chisq')} | {np.mean(ks):.1f} | {np.mean(moves):.0f} |",
+                  flush=True)
+
+
+if __name__ == "__main__":
+    main()
