@@ -4,16 +4,25 @@ many pairs): size and power of its P values when there are many sets and
 each chain makes less than a sweep, as with a hundred pairs and more.
 
     nice -n 10 /usr/bin/python3 bench/asym_pairs_compare_calibration.py \
-        [data sets] [sets] [samples] [sweep share] [workers]
+        [data sets] [sets] [samples] [sweep share] [workers] [case]
 
 Defaults: 200 data sets per row, 20 sets (species pairs) each, 99 samples of
 the chain, each chain making 0.79 of a sweep (the share that the cap of
-`asym.compare_results` leaves to the 190 pairs of 20 species), both cores.
+`asym.compare_results` leaves to the 190 pairs of 20 species), both cores,
+and every case (or those whose name starts with `case`).
 Every set has the same indices and its own pair frequencies (null); for
 power, one set's indices are shifted by normal draws of sd 0.5. Settings as
 in bench/asym_compare_calibration.py: 8 genes of about 750 sites per set
 (about 300 substitutions) and 40 genes of about 900 sites (about 1,800).
+
+Pairs that share species: STAR_SPECIES species on a star tree, every lineage
+with the same indices and pair frequencies and half a set's substitutions;
+the table of the pair (A, B) is B's lineage plus A's turned round (what A
+gained, B holds the ancestor's amino acid), so every pair has the same
+(zero) indices and each lineage counts in STAR_SPECIES - 1 pairs. All pairs
+are compared as `asym run --all-pairs` would, the chain at full length.
 """
+import itertools
 import os
 import sys
 
@@ -26,26 +35,34 @@ from asym import comparison, comparison_null, parallel, simulate  # noqa: E402
 from asym_compare_calibration import LEVEL, SETTINGS, SPREAD, rate, shifted  # noqa: E402
 
 SEED = 20261216
-CASES = ("null", "one shifted")
+CASES = ("null", "one shifted", "star tree, all pairs")
+STAR_SPECIES = 6
 
 
 def one_data_set(item, sets, samples, share):
     setting, case, number = item
     generator = parallel.block_generator(SEED, 10 * setting + CASES.index(case), number)
     genes, sites = SETTINGS[setting]
-    indices = simulate.draw_truth(generator, spread=SPREAD).indices
-    truths = [simulate.Truth(indices, simulate.draw_truth(generator, spread=SPREAD).pair_weights)
-              for _ in range(sets)]
-    if case == "one shifted":
-        truths[-1] = shifted(generator, truths[-1])
-    matrices = [simulate.simulate(generator, truth, genes=genes, mean_sites=sites).matrix
-                for truth in truths]
+    truth = simulate.draw_truth(generator, spread=SPREAD)
+    if case.startswith("star"):
+        lineages = [simulate.simulate(generator, truth, genes=genes, mean_sites=sites,
+                                      mean_rate=0.025).matrix for _ in range(STAR_SPECIES)]
+        matrices = [lineages[b] + lineages[a].T
+                    for a, b in itertools.combinations(range(STAR_SPECIES), 2)]
+    else:
+        truths = [simulate.Truth(truth.indices,
+                                 simulate.draw_truth(generator, spread=SPREAD).pair_weights)
+                  for _ in range(sets)]
+        if case == "one shifted":
+            truths[-1] = shifted(generator, truths[-1])
+        matrices = [simulate.simulate(generator, one, genes=genes, mean_sites=sites).matrix
+                    for one in truths]
     try:
-        result = comparison.compare([str(k) for k in range(sets)], matrices)
+        result = comparison.compare([str(k) for k in range(len(matrices))], matrices)
     except Exception as error:  # counted, not dropped
         return {"refused": str(error), "p": np.nan, "p_chisq": np.nan}
     moves = len(comparison_null.chain_moves(result.layout))
-    steps = max(int(share * moves), 1)
+    steps = max(int((10 if case.startswith("star") else share) * moves), 1)
     null = comparison_null.chain_p(result, samples, int(generator.integers(0, 2**63)), 1,
                                    workers=1, max_steps=steps)
     return {"p": null.p, "p_chisq": result.p_chisq, "k": len(result.layout.members),
@@ -59,12 +76,14 @@ def main():
     samples = int(arguments[2]) if len(arguments) > 2 else 99
     share = float(arguments[3]) if len(arguments) > 3 else 0.79
     workers = int(arguments[4]) if len(arguments) > 4 else None
+    only = arguments[5] if len(arguments) > 5 else ""
     print(f"{sets} sets, {samples} samples, chains of {share} sweep, {data_sets} data sets per "
           f"row, rejections at {LEVEL}")
     print("| genes (subs. per set) | truth | chain P | chi-square P | k | moves |")
     print("|---|---|---|---|---|---|")
+    chosen = [case for case in CASES if not only or case.startswith(only)]
     for setting, (genes, sites) in enumerate(SETTINGS):
-        for case in CASES:
+        for case in chosen:
             items = [(setting, case, number) for number in range(data_sets)]
             rows = parallel.run_blocks(lambda item: one_data_set(item, sets, samples, share),
                                        items, workers, label="data sets")

@@ -29,6 +29,9 @@ from asym import comparison, fibre_chain, logit_model, parallel
 from asym.alphabet import CELLS, SIZE
 
 PERMUTATION_BLOCK = 50
+# Sets of one design fitted in one call of fit_many, which holds some
+# kilobytes per row: 16 sets of a block of 512 samples stay near 100 MB.
+FITTED_TOGETHER = 16
 # Kept apart from the random numbers of any other test of the run.
 TAG = 19
 
@@ -131,13 +134,30 @@ def chain_p(result: comparison.Comparison, samples: int, seed: int, sweeps: int,
                           np.empty(0), result.lr)
     eta_shared = stacked.shared @ result.shared.theta
     total = stacked.total
-    blocks = [(stacked.rows(position), design) for position, design in enumerate(stacked.designs)]
+    # Sets observed on the same pairs share their design, so their own fits
+    # go into one call of fit_many, a row per set and sample: hundreds of
+    # rich species pairs are a few calls, not hundreds.
+    alike: dict[bytes, list[int]] = {}
+    for position, pairs in enumerate(stacked.pairs):
+        alike.setdefault(np.stack([pairs.first, pairs.second]).tobytes(), []).append(position)
+    groups = [(stacked.designs[positions[0]], positions) for positions in alike.values()]
 
     def statistic(states: np.ndarray) -> np.ndarray:
         value = logit_model.deviance(states, total, eta_shared)
-        for rows, design in blocks:
-            _, own = logit_model.fit_many(states[:, rows], total[rows], design)
-            value = value - own
+        count = len(states)
+        for design, positions in groups:
+            for begin in range(0, len(positions), FITTED_TOGETHER):
+                some = [stacked.rows(position)
+                        for position in positions[begin:begin + FITTED_TOGETHER]]
+                n = np.concatenate([states[:, rows] for rows in some])
+                totals = np.concatenate([np.broadcast_to(total[rows], (count, len(design)))
+                                         for rows in some])
+                # Each set's own fit to the observed tables starts Newton's
+                # method near the fits to the chain's tables.
+                start = np.repeat([result.own[position].theta for position
+                                   in positions[begin:begin + FITTED_TOGETHER]], count, axis=0)
+                _, own = logit_model.fit_many(n, totals, design, start=start)
+                value = value - own.reshape(len(some), count).sum(axis=0)
         return np.maximum(value, 0.0)
 
     chain = fibre_chain.FibreChain(total.astype(np.int64), chain_moves(stacked))

@@ -191,18 +191,22 @@ def fit(n: np.ndarray, total: np.ndarray, design: np.ndarray, offset: np.ndarray
 
 
 def fit_many(n: np.ndarray, total: np.ndarray, design: np.ndarray,
-             max_steps: int = 60) -> tuple[np.ndarray, np.ndarray]:
+             max_steps: int = 60, start: np.ndarray | None = None
+             ) -> tuple[np.ndarray, np.ndarray]:
     """Fits every row of n (samples x pairs) on one design at once; returns
     (theta, deviance) per row. Rows whose estimates run off to infinity stop
     when their deviance changes by less than 1e-9, so their deviance is the
     infimum to that precision. `total` is one row for all samples, or one
-    row per sample (samples x pairs, 0 where a sample lacks the pair)."""
+    row per sample (samples x pairs, 0 where a sample lacks the pair).
+    `start` (one row for all, or a row per sample) is where Newton's method
+    starts, 0 when not given: near the estimates, it saves steps."""
     n = np.atleast_2d(np.asarray(n, dtype=np.float64))
     total = np.asarray(total, dtype=np.float64)
     per_sample = total.ndim == 2
     design = np.asarray(design, dtype=np.float64).reshape(n.shape[1], -1)
     samples, size = len(n), design.shape[1]
-    theta = np.zeros((samples, size))
+    theta = np.zeros((samples, size)) if start is None else \
+        np.array(np.broadcast_to(start, (samples, size)), dtype=np.float64)
     current = deviance(n, total, theta @ design.T)
     if size == 0:
         return theta, current
