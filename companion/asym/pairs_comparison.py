@@ -82,7 +82,8 @@ def compare_pairs(out: str, planned: Sequence[PlannedPair], fitted: set[str],
             os.remove(os.path.join(folder, name))
     names = [name for name, _, _ in sets]
     if len(sets) < 2:
-        status = f"not compared: {len(sets)} pair fitted, and a comparison needs two or more"
+        status = ("not compared: a comparison needs two fitted pairs (or lineages), and "
+                  f"there {'is' if len(sets) == 1 else 'are'} {len(sets)}")
     else:
         try:
             count_sets = [compare_sets.read_set(path, name) for name, path, _ in sets]

@@ -139,6 +139,31 @@ def test_differences_agree_with_their_own_intervals():
         assert (found.p_chisq < 0.05) == (found.lower > 0 or found.upper < 0)
 
 
+def test_a_difference_is_that_of_the_model_of_every_set():
+    """Set by set fits and the two sets' rows alone give what the separate
+    model over all three sets gives, fitted whole by logit_model."""
+    from scipy import linalg, stats
+
+    from asym import logit_model
+    _, result = compared("mt12_three")
+    stacked = result.layout
+    design = linalg.block_diag(*stacked.designs)
+    whole = logit_model.fit(stacked.n, stacked.total, design)
+    assert whole.deviance == pytest.approx(result.separate_deviance, abs=1e-6)
+    block = stacked.block
+    for member in (0, 5):
+        contrast = np.zeros(design.shape[1])
+        centring = logit_model.centring_contrast(stacked.members, member)
+        contrast[2 * block:3 * block], contrast[:block] = centring, -centring
+        lower, upper = logit_model.profile_limits(stacked.n, stacked.total, design, contrast,
+                                                  whole)
+        lr = logit_model.Profile(stacked.n, stacked.total, design, contrast)(0.0) - whole.deviance
+        found = comparison.difference(result, 2, 0, member)
+        assert found.estimate == pytest.approx(contrast @ whole.theta, abs=1e-6)
+        assert (found.lower, found.upper) == pytest.approx((lower, upper), abs=1e-5)
+        assert found.p_chisq == pytest.approx(stats.chi2.sf(lr, 1), rel=1e-5)
+
+
 def test_compare_writes_its_tables_and_figure(run_asym, tmp_path):
     out = tmp_path / "out"
     result = run_asym("compare", MT12_COUNTS, "--groups", R_REFERENCE / "mt12_complex1.groups.tsv",

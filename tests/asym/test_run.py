@@ -359,6 +359,6 @@ def test_one_fitted_pair_is_not_compared(run_asym, tmp_path):
                     "--null-samples", "0", "--out", out)
     assert done.returncode == 0, done.stderr
     compared = summary_table(out / "compare" / "compare_summary.tsv")
-    assert compared == {"sets": "hm", "status": "not compared: 1 pair fitted, and a comparison "
-                        "needs two or more"}
+    assert compared == {"sets": "hm", "status": "not compared: a comparison needs two fitted "
+                        "pairs (or lineages), and there is 1"}
     assert sorted(os.listdir(out / "compare")) == ["compare_summary.tsv"]
