@@ -97,10 +97,13 @@ def chain_moves(layout: comparison.Layout) -> fibre_chain.Moves:
     """Swaps of one substitution between two sets, and 3-cycles within a set;
     cells are the stacked pairs of the layout.
 
-    A pair's swaps join each set holding it to the next set that does: any
-    swap between two sets is a run of these through the sets between them,
-    each step within its counts' range, so they reach the same tables as
-    swaps between every two sets, with g - 1 moves per pair, not g(g - 1)/2."""
+    A pair's swaps join each set holding it to the sets 1, 2, 4, 8, ...
+    places further along among those holding it. The steps of one place
+    alone reach every table that swaps between any two sets reach (a swap
+    across several sets is a run of them, each within its counts' range);
+    the longer ones let a substitution cross g sets in about log2(g) swaps,
+    so the chain mixes nearly as fast as with all g(g - 1)/2 swaps while a
+    pair has about g log2(g) of them."""
     moves = []
     starts = np.cumsum([0] + [len(pairs) for pairs in layout.pairs])
     cell_of = []
@@ -111,12 +114,16 @@ def chain_moves(layout: comparison.Layout) -> fibre_chain.Moves:
         for cells, signs in zip(triangles.cells, triangles.signs):
             moves.append(([starts[position] + cell for cell in cells if cell >= 0],
                           [int(sign) for sign, cell in zip(signs, cells) if cell >= 0]))
-    for first in range(len(layout.pairs)):
-        for pair, cell in cell_of[first].items():
-            other = next((cell_of[second][pair] for second in range(first + 1, len(layout.pairs))
-                          if pair in cell_of[second]), None)
-            if other is not None:
-                moves.append(([cell, other], [1, -1]))
+    holders: dict[tuple[int, int], list[int]] = {}
+    for cells in cell_of:
+        for pair, cell in cells.items():
+            holders.setdefault(pair, []).append(cell)
+    for along in holders.values():
+        for place, cell in enumerate(along):
+            step = 1
+            while place + step < len(along):
+                moves.append(([cell, along[place + step]], [1, -1]))
+                step *= 2
     return fibre_chain.Moves.from_lists(moves)
 
 

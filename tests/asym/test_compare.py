@@ -83,10 +83,11 @@ def test_chain_moves_keep_what_the_test_conditions_on():
     assert kinds == {2, 3}
 
 
-def test_swaps_between_neighbouring_sets_reach_every_split_of_a_pair():
+def test_swaps_reach_every_split_of_a_pair():
     """Five sets, one pair A-R, N = 2, 1, 0, 3, 2 (the third lacks it): from
-    one split of the 4 substitutions towards R, the chain's three swaps
-    reach every split within the sets' N, as swaps between all sets would."""
+    one split of the 4 substitutions towards R, the chain's five swaps (each
+    set to those 1 and 2 places on among the four holding A-R) reach every
+    split within the sets' N, as swaps between all sets would."""
     members = np.array([0, 1])
     matrices = []
     for n, total in ((2, 2), (0, 1), (0, 0), (2, 3), (0, 2)):
@@ -109,7 +110,7 @@ def test_swaps_between_neighbouring_sets_reach_every_split_of_a_pair():
                     frontier.append(tuple(moved))
     every = {split for split in itertools.product(*(range(size + 1) for size in upper))
              if sum(split) == sum(start)}
-    assert len(moves) == 3 and reached == every
+    assert len(moves) == 5 and reached == every
 
 
 def test_chain_p_repeats_and_holds_its_size_on_a_small_null():
