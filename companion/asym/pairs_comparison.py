@@ -5,7 +5,8 @@ of a pair with an outgroup is a set of its own), written to DIR/compare.
 Pairs of one run often share a species (every pair of --all-pairs shares
 one with 2(s - 2) others). The substitutions on a shared lineage are counted
 in each pair that holds it, so such sets are not the independent samples the
-P values assume; the summary says so when it happens.
+P values assume, and in simulation they reject too often; the summary says
+so when it happens.
 """
 
 from __future__ import annotations
@@ -62,7 +63,8 @@ def shared_species(sets: Sequence[tuple[str, str, list[str]]]) -> str:
     return (f"{len(sharing)} of the {len(sets) * (len(sets) - 1) // 2} couples of sets share a "
             f"species (the first: {first} and {second} share {','.join(species)}); the "
             "substitutions on a shared lineage count in both, so these sets are not "
-            "independent as the P values assume")
+            "independent as the P values assume, and the P values come out too small "
+            "(see the README)")
 
 
 def compare_pairs(out: str, planned: Sequence[PlannedPair], fitted: set[str],
