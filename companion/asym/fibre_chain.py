@@ -140,7 +140,9 @@ class FibreChain:
         the rows hold, so a block's result depends on its generator alone."""
         states = np.atleast_2d(np.asarray(states, dtype=np.int64))
         chains, width = len(states), self.cells_count + 1
-        current = np.zeros((chains, width), dtype=np.int64)
+        # Many chains at once are bound by fetching their counts from memory:
+        # 32 bits hold any count and take half the fetching.
+        current = np.zeros((chains, width), dtype=np.int32 if chains > 1 else np.int64)
         current[:, :-1] = states
         if len(self.moves) == 0 or steps == 0:
             return current[:, :-1]
