@@ -66,16 +66,18 @@ def read_pairs_table(path: str) -> list[ChosenPair]:
     except UnicodeDecodeError as error:
         raise AsymError(f"{path}: not a text file") from error
     if not lines:
-        raise AsymError(f"{path}: empty; it needs a header line with columns sp1 and sp2")
+        raise AsymError(f"{path}: empty; its first line names the species columns, sp1 "
+                        "and sp2")
     header = lines[0].split("\t")
     missing = [column for column in ("sp1", "sp2") if column not in header]
     if missing:
-        raise AsymError(f"{path} line 1: no column {' or '.join(missing)} in the header "
-                        "(tab-separated columns sp1, sp2, optional outgroup and name)")
+        raise AsymError(f"{path} line 1: no column {' or '.join(missing)} in the header; "
+                        "every pair needs its two species, sp1 and sp2, and may add an "
+                        "outgroup and a name, separated by tabs")
     unknown = [column for column in header if column not in ("sp1", "sp2", "outgroup", "name")]
     if unknown:
-        raise AsymError(f"{path} line 1: unknown column {', '.join(unknown)} (the columns are "
-                        "sp1, sp2, outgroup and name)")
+        raise AsymError(f"{path} line 1: unknown column {', '.join(unknown)}; a pairs table "
+                        "knows sp1, sp2, outgroup and name")
     pairs = []
     for number, line in enumerate(lines[1:], start=2):
         if not line.strip():
