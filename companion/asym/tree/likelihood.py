@@ -21,6 +21,7 @@ from __future__ import annotations
 
 from collections.abc import Sequence
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
@@ -114,6 +115,7 @@ class Evaluation:
     gradient: np.ndarray | None = None          # d lnL / d length, per node
     sums: np.ndarray | None = None              # nodes x categories x 20 x 20
     marginals: np.ndarray | None = None         # nodes x patterns x 20
+    gene_sums: np.ndarray | None = None         # genes x nodes x categories x 20 x 20
 
 
 def transitions(tree: Tree, lengths: np.ndarray, process: Process, slopes: bool = False
@@ -141,10 +143,12 @@ def transitions(tree: Tree, lengths: np.ndarray, process: Process, slopes: bool 
 
 
 def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
-             gradient: bool = False, sums: bool = False, marginals: bool = False
-             ) -> Evaluation:
+             gradient: bool = False, sums: bool = False, marginals: bool = False,
+             gene_matrix: Any = None) -> Evaluation:
     """The log-likelihood and, as asked, its gradient by branch length, the
-    per-branch sums of outer products, and the node marginals."""
+    per-branch sums of outer products, the node marginals, and the sums per
+    gene for the genes whose pattern counts are the rows of `gene_matrix`
+    (sparse, genes x patterns)."""
     matrices = transitions(tree, lengths, process)
     derivatives = transitions(tree, lengths, process, slopes=True) if gradient else None
     categories = len(process.rates)
@@ -155,7 +159,9 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
     total_gradient = np.zeros(tree.size) if gradient else None
     total_sums = np.zeros((tree.size, categories, SIZE, SIZE)) if sums else None
     node_marginals = np.zeros((tree.size, count, SIZE)) if marginals else None
-    up = gradient or sums or marginals
+    gene_sums = (np.zeros((gene_matrix.shape[0], tree.size, categories, SIZE, SIZE))
+                 if gene_matrix is not None else None)
+    up = gradient or sums or marginals or gene_sums is not None
     for start in range(0, count, BLOCK):
         block = slice(start, min(start + BLOCK, count))
         codes = data.codes[block]
@@ -177,6 +183,11 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
             if total_sums is not None:
                 scaled = outside * coefficient[None, :, None]
                 total_sums[node] += np.transpose(scaled, (0, 2, 1)) @ down[node]
+            if gene_sums is not None:
+                scaled = outside / here[None, :, None]
+                outer = np.einsum("kpa,kpb->pkab", scaled, down[node]).reshape(len(here), -1)
+                gene_sums[:, node] += np.asarray(gene_matrix[:, block] @ outer).reshape(
+                    gene_sums.shape[0], categories, SIZE, SIZE)
             if node_marginals is not None and tree.children[node]:
                 above = outside @ matrices[node]
                 joint = np.einsum("k,kpa,kpa->pa", weights_k, above, down[node])
@@ -185,7 +196,7 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
             joint = np.einsum("k,a,kpa->pa", weights_k, process.root, down[0])
             node_marginals[0, block] = joint / joint.sum(axis=1, keepdims=True)
     return Evaluation(float(np.dot(data.weights, site)), site, total_gradient, total_sums,
-                      node_marginals)
+                      node_marginals, gene_sums)
 
 
 def _down(tree: Tree, codes: np.ndarray, leaf_column: dict[int, int], matrices: np.ndarray

@@ -51,23 +51,22 @@ def integrals(spectrum_: Spectrum, time: float, sums: np.ndarray) -> np.ndarray:
 
 
 def branch_counts(spectrum_: Spectrum, length: float, rates: np.ndarray, sums: np.ndarray,
-                  diagonal: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """Counts (20 x 20) and rate-weighted times (20) of one branch from its
-    sums (categories x 20 x 20) and P(t) of each category (`diagonal`:
-    categories x 20 x 20)."""
+                  matrices: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Counts (... x 20 x 20) and rate-weighted times (... x 20) of one
+    branch from its sums (... x categories x 20 x 20, any leading axes:
+    one per gene, say) and P(t) of each category (categories x 20 x 20)."""
     weight = 1.0 / len(rates)
     rate_matrix = spectrum_.rates
-    counts = np.zeros((SIZE, SIZE))
-    times = np.zeros(SIZE)
+    counts = np.zeros(sums.shape[:-3] + (SIZE, SIZE))
+    times = np.zeros(sums.shape[:-3] + (SIZE,))
     for category, rate in enumerate(rates):
         scaled = Spectrum(spectrum_.stationary, spectrum_.left, spectrum_.values * rate,
                           spectrum_.right)
-        integral = integrals(scaled, length, sums[category])
+        integral = integrals(scaled, length, sums[..., category, :, :])
         counts += weight * rate * rate_matrix * integral
-        times += weight * rate * np.diag(integral)
-    np.fill_diagonal(counts, 0.0)
-    stays = np.einsum("kaa,kaa->a", sums, diagonal) * weight
-    counts[np.arange(SIZE), np.arange(SIZE)] = stays
+        times += weight * rate * np.diagonal(integral, axis1=-2, axis2=-1)
+    diagonal = np.arange(SIZE)
+    counts[..., diagonal, diagonal] = weight * np.einsum("...kaa,kaa->...a", sums, matrices)
     return counts, times
 
 
@@ -83,3 +82,23 @@ def map_tree(tree: Tree, data: Data, lengths: np.ndarray, process: Process) -> M
                                                   process.rates, result.sums[node],
                                                   matrices[node])
     return Mapping(counts, times, result.log_likelihood)
+
+
+def map_genes(tree: Tree, data: Data, by_gene: np.ndarray, lengths: np.ndarray,
+              process: Process) -> np.ndarray:
+    """Expected counts per gene and branch (genes x nodes x 20 x 20) for the
+    genes whose pattern counts are the rows of `by_gene` (a sparse genes x
+    patterns matrix over the patterns of `data`)."""
+    from scipy import sparse
+
+    matrix = sparse.csr_matrix(by_gene)
+    used = np.flatnonzero(np.asarray(matrix.sum(axis=0)).ravel())
+    subset = Data(data.codes[used], np.asarray(matrix[:, used].sum(axis=0)).ravel())
+    result = evaluate(tree, subset, lengths, process, gene_matrix=matrix[:, used])
+    assert result.gene_sums is not None
+    matrices = transitions(tree, lengths, process)
+    counts = np.zeros((matrix.shape[0], tree.size, SIZE, SIZE))
+    for node in tree.branches:
+        counts[:, node], _ = branch_counts(process.spectra[node], lengths[node], process.rates,
+                                           result.gene_sums[:, node], matrices[node])
+    return counts

@@ -141,3 +141,22 @@ def test_three_species_agree_with_the_outgroup_triplet():
         expected = np.einsum("ix,abix->ab", pairs / P, events)
         expected[np.diag_indices(20)] = np.diag(pairs)
         np.testing.assert_allclose(mapped.counts[node], expected, rtol=1e-6, atol=1e-10)
+
+
+def test_counts_per_gene_add_up_to_the_counts_of_all_genes():
+    tree = newick.root_tree(newick.parse("((A:0.1,B:0.3):0.2,(C:0.15,D:0.05):0.25);", "t"),
+                            None, "t")
+    rng = np.random.default_rng(3)
+    genes = [rng.integers(0, sites.STATES, size=(4, length)).astype(np.uint8)
+             for length in (30, 1, 45)]
+    found = sites.patterns(genes)
+    data = likelihood.Data(found.codes, found.weights)
+    process = likelihood.reversible(lg(2), tree.size, likelihood.gamma_rates(0.5, 4))
+    whole = mapping.map_tree(tree, data, tree.lengths, process)
+    per_gene = mapping.map_genes(tree, data, found.by_gene, tree.lengths, process)
+    np.testing.assert_allclose(per_gene.sum(axis=0), whole.counts, rtol=1e-10, atol=1e-12)
+    # A gene alone is mapped as the gene's columns alone are.
+    alone = sites.patterns(genes[2:])
+    single = mapping.map_tree(tree, likelihood.Data(alone.codes, alone.weights), tree.lengths,
+                              process)
+    np.testing.assert_allclose(per_gene[2], single.counts, rtol=1e-10, atol=1e-12)
