@@ -46,13 +46,13 @@ class Spectrum:
 
     def transitions(self, times: np.ndarray) -> np.ndarray:
         """exp(Q t) for every t of `times`: (times, 20, 20)."""
-        return np.einsum("ij,tj,jk->tik", self.left, np.exp(np.outer(times, self.values)),
-                         self.right, optimize=True)
+        return (self.left[None, :, :] * np.exp(np.outer(times, self.values))[:, None, :]) \
+            @ self.right
 
     def slopes(self, times: np.ndarray) -> np.ndarray:
         """Q exp(Q t) for every t of `times`."""
         grown = np.exp(np.outer(times, self.values)) * self.values[None, :]
-        return np.einsum("ij,tj,jk->tik", self.left, grown, self.right, optimize=True)
+        return (self.left[None, :, :] * grown[:, None, :]) @ self.right
 
     @property
     def rates(self) -> np.ndarray:
@@ -116,6 +116,7 @@ class Evaluation:
     sums: np.ndarray | None = None              # nodes x categories x 20 x 20
     marginals: np.ndarray | None = None         # nodes x patterns x 20
     gene_sums: np.ndarray | None = None         # genes x nodes x categories x 20 x 20
+    root_states: np.ndarray | None = None       # expected count of each state at the root
 
 
 def transitions(tree: Tree, lengths: np.ndarray, process: Process, slopes: bool = False
@@ -162,6 +163,7 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
     gene_sums = (np.zeros((gene_matrix.shape[0], tree.size, categories, SIZE, SIZE))
                  if gene_matrix is not None else None)
     up = gradient or sums or marginals or gene_sums is not None
+    root_states = np.zeros(SIZE)
     for start in range(0, count, BLOCK):
         block = slice(start, min(start + BLOCK, count))
         codes = data.codes[block]
@@ -171,6 +173,9 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
         site[block] = np.log(weights_k @ at_root) + scale
         if not up:
             continue
+        root_joint = np.einsum("k,a,kpa->pa", weights_k, process.root, down[0])
+        root_posterior = root_joint / root_joint.sum(axis=1, keepdims=True)
+        root_states += pattern_weights @ root_posterior
         for node, outside in _up(tree, down, lifted, matrices, process.root):
             # outside: categories x patterns x 20, the states at the upper end
             # of the branch above `node`; down[node] the states at its lower end.
@@ -193,10 +198,9 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
                 joint = np.einsum("k,kpa,kpa->pa", weights_k, above, down[node])
                 node_marginals[node, block] = joint / joint.sum(axis=1, keepdims=True)
         if node_marginals is not None:
-            joint = np.einsum("k,a,kpa->pa", weights_k, process.root, down[0])
-            node_marginals[0, block] = joint / joint.sum(axis=1, keepdims=True)
+            node_marginals[0, block] = root_posterior
     return Evaluation(float(np.dot(data.weights, site)), site, total_gradient, total_sums,
-                      node_marginals, gene_sums)
+                      node_marginals, gene_sums, root_states if up else None)
 
 
 def _down(tree: Tree, codes: np.ndarray, leaf_column: dict[int, int], matrices: np.ndarray
@@ -210,8 +214,11 @@ def _down(tree: Tree, codes: np.ndarray, leaf_column: dict[int, int], matrices: 
     scale = np.zeros(patterns)
     for node in tree.postorder:
         if not tree.children[node]:
-            partial = np.broadcast_to(TIPS[codes[:, leaf_column[node]]],
-                                      (categories, patterns, SIZE))
+            tips = TIPS[codes[:, leaf_column[node]]]
+            down[node] = np.broadcast_to(tips, (categories, patterns, SIZE))
+            # One product per category on the contiguous tips, not on the broadcast.
+            lifted[node] = tips @ np.transpose(matrices[node], (0, 2, 1))
+            continue
         else:
             partial = lifted[tree.children[node][0]].copy()
             for child in tree.children[node][1:]:

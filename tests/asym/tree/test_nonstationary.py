@@ -1,0 +1,83 @@
+"""The directional model: the M-step's Poisson regression, and the EM
+against a direct maximisation of the model's likelihood."""
+
+import numpy as np
+import pytest
+from scipy import optimize
+
+from asym import rate_models
+from asym.tree import likelihood, newick, nonstationary, simulate, sites
+
+
+def lg(rng):
+    frequencies = rng.dirichlet(np.full(20, 8.0))
+    return likelihood.spectrum(rate_models.build("LG", frequencies).rates, frequencies)
+
+
+def test_the_m_step_returns_the_d_that_made_exact_counts():
+    rng = np.random.default_rng(1)
+    base = lg(rng)
+    d = rng.normal(0, 1, 20)
+    d -= d.mean()
+    times = rng.uniform(5, 50, 20)
+    counts = times[:, None] * base.rates * np.exp((d[None, :] - d[:, None]) / 2)
+    found = nonstationary.m_step(counts, times, base.rates, np.zeros(20))
+    np.testing.assert_allclose(found, d, atol=1e-8)
+
+
+def test_a_branch_pulls_toward_pi_exp_d():
+    rng = np.random.default_rng(2)
+    base = lg(rng)
+    d = np.linspace(-1, 1, 20)
+    branch = nonstationary.branch_spectrum(base, d)
+    pull = base.stationary * np.exp(d)
+    np.testing.assert_allclose(branch.stationary, pull / pull.sum())
+    np.testing.assert_allclose(branch.transitions(np.array([200.0]))[0][3], pull / pull.sum(),
+                               atol=1e-10)
+    # No d: the reversible model itself.
+    np.testing.assert_allclose(nonstationary.branch_spectrum(base, np.zeros(20)).rates,
+                               base.rates, atol=1e-12)
+
+
+def test_em_reaches_the_maximum_that_a_direct_search_finds():
+    """On three species, data simulated with a pull on one branch; one d
+    shared by all branches and a free root composition (38 parameters),
+    fitted by EM and by L-BFGS-B on the likelihood with numerical gradients
+    from the stationary start."""
+    tree = newick.root_tree(newick.parse("((A:0.2,B:0.3):0.1,C:0.4);", "t"), None, "t")
+    rng = np.random.default_rng(5)
+    base = lg(rng)
+    rates = likelihood.gamma_rates(0.8, 2)
+    truth = nonstationary.Groups.per_branch(tree)
+    pulls = np.zeros((truth.count, 20))
+    pulls[truth.group[tree.names.index("A")]] = np.linspace(-1, 1, 20)
+    process = nonstationary.process_of(tree, base, rates, truth, pulls, base.stationary)
+    columns = simulate.columns(tree, tree.lengths, process, 1000, rng)
+    found = sites.patterns([columns.astype(np.uint8)])
+    data = likelihood.Data(found.codes, found.weights)
+    shared = nonstationary.Groups.labelled(tree, [0] * tree.size)
+    em = nonstationary.fit(tree, data, tree.lengths, base, rates, shared, tolerance=1e-9)
+    assert em.converged
+
+    def unpack(point):
+        d = np.zeros((shared.count, 20))
+        d[:, :19] = point[:-19].reshape(shared.count, 19)
+        d -= d.mean(axis=1, keepdims=True)
+        logits = np.append(point[-19:], 0.0)
+        root = np.exp(logits - logits.max())
+        return d, root / root.sum()
+
+    def negative(point):
+        d, root = unpack(point)
+        return -nonstationary.log_likelihood(tree, data, tree.lengths, base, rates, shared, d,
+                                             root)
+
+    start = np.concatenate([np.zeros(19 * shared.count),
+                            np.log(base.stationary[:19] / base.stationary[19])])
+    direct = optimize.minimize(negative, start, method="L-BFGS-B",
+                               options={"maxiter": 5000, "maxfun": 10**6, "ftol": 1e-14})
+    d, root = unpack(direct.x)
+    assert em.log_likelihood >= -direct.fun - 1e-6
+    assert em.log_likelihood == pytest.approx(-direct.fun, abs=1e-4)
+    np.testing.assert_allclose(em.d, d, atol=5e-3)
+    np.testing.assert_allclose(em.root, root, atol=5e-4)
