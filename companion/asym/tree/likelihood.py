@@ -19,7 +19,7 @@ keep memory bounded.
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
@@ -108,6 +108,9 @@ class Data:
     weights: np.ndarray
 
 
+Visitor = Callable[[int, np.ndarray, np.ndarray, np.ndarray], None]
+
+
 @dataclass
 class Evaluation:
     log_likelihood: float
@@ -145,11 +148,14 @@ def transitions(tree: Tree, lengths: np.ndarray, process: Process, slopes: bool 
 
 def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
              gradient: bool = False, sums: bool = False, marginals: bool = False,
-             gene_matrix: Any = None) -> Evaluation:
+             gene_matrix: Any = None, visit: Visitor | None = None) -> Evaluation:
     """The log-likelihood and, as asked, its gradient by branch length, the
     per-branch sums of outer products, the node marginals, and the sums per
     gene for the genes whose pattern counts are the rows of `gene_matrix`
-    (sparse, genes x patterns)."""
+    (sparse, genes x patterns). `visit(node, outside, down, weights)` is
+    called on every branch of every block of patterns, with the partials at
+    both ends of the branch and the patterns' weights divided by their
+    likelihood in the partials' scale (what a sum of posteriors takes)."""
     matrices = transitions(tree, lengths, process)
     derivatives = transitions(tree, lengths, process, slopes=True) if gradient else None
     categories = len(process.rates)
@@ -162,7 +168,7 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
     node_marginals = np.zeros((tree.size, count, SIZE)) if marginals else None
     gene_sums = (np.zeros((gene_matrix.shape[0], tree.size, categories, SIZE, SIZE))
                  if gene_matrix is not None else None)
-    up = gradient or sums or marginals or gene_sums is not None
+    up = gradient or sums or marginals or gene_sums is not None or visit is not None
     root_states = np.zeros(SIZE)
     for start in range(0, count, BLOCK):
         block = slice(start, min(start + BLOCK, count))
@@ -188,6 +194,8 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
             if total_sums is not None:
                 scaled = outside * coefficient[None, :, None]
                 total_sums[node] += np.transpose(scaled, (0, 2, 1)) @ down[node]
+            if visit is not None:
+                visit(node, outside, down[node], coefficient)
             if gene_sums is not None:
                 scaled = outside / here[None, :, None]
                 outer = np.einsum("kpa,kpb->pkab", scaled, down[node]).reshape(len(here), -1)

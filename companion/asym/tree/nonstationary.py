@@ -119,7 +119,7 @@ def e_step(tree: Tree, data: Data, lengths: np.ndarray, process: Process
     return result.log_likelihood, counts, times, result.root_states
 
 
-def _objective(d: np.ndarray, counts: np.ndarray, exposure: np.ndarray
+def poisson_terms(d: np.ndarray, counts: np.ndarray, exposure: np.ndarray
                ) -> tuple[float, np.ndarray, np.ndarray]:
     """The Poisson log-likelihood in d (constants left out), its gradient and
     Hessian; `exposure` is T_a R_ab pi_b, both off the diagonal."""
@@ -139,7 +139,7 @@ def m_step(counts: np.ndarray, times: np.ndarray, base_rates: np.ndarray,
     observed = counts * off
     exposure = times[:, None] * base_rates * off
     d = start - start.mean()
-    value, gradient, hessian = _objective(d, observed, exposure)
+    value, gradient, hessian = poisson_terms(d, observed, exposure)
     for _ in range(MAX_NEWTON):
         # The Hessian is singular along d + constant: fixed by adding that direction.
         step = np.linalg.solve(-hessian + np.ones((SIZE, SIZE)) / SIZE, gradient)
@@ -150,7 +150,7 @@ def m_step(counts: np.ndarray, times: np.ndarray, base_rates: np.ndarray,
         for _ in range(50):
             trial = np.clip(d + step, -D_LIMIT, D_LIMIT)
             trial -= trial.mean()
-            trial_value, trial_gradient, trial_hessian = _objective(trial, observed, exposure)
+            trial_value, trial_gradient, trial_hessian = poisson_terms(trial, observed, exposure)
             if trial_value >= value - 1e-12:
                 break
             step /= 2.0

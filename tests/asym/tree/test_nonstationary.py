@@ -6,7 +6,7 @@ import pytest
 from scipy import optimize
 
 from asym import rate_models
-from asym.tree import likelihood, newick, nonstationary, simulate, sites
+from asym.tree import likelihood, limits, newick, nonstationary, simulate, sites
 
 
 def lg(rng):
@@ -81,3 +81,43 @@ def test_em_reaches_the_maximum_that_a_direct_search_finds():
     assert em.log_likelihood == pytest.approx(-direct.fun, abs=1e-4)
     np.testing.assert_allclose(em.d, d, atol=5e-3)
     np.testing.assert_allclose(em.root, root, atol=5e-4)
+
+
+def test_wald_covariance_of_a_branch_agrees_with_the_hessian_of_the_likelihood():
+    """The branch's covariance from one pass (limits.branch_covariances),
+    from an E-step per step (limits.group_covariance) and from central
+    second differences of the log-likelihood itself."""
+    tree = newick.root_tree(newick.parse("((A:0.2,B:0.3):0.1,C:0.4);", "t"), None, "t")
+    rng = np.random.default_rng(7)
+    base = lg(rng)
+    rates = likelihood.gamma_rates(0.8, 2)
+    groups = nonstationary.Groups.per_branch(tree)
+    pulls = np.zeros((groups.count, 20))
+    node = tree.names.index("A")
+    pulls[groups.group[node]] = np.linspace(-1, 1, 20)
+    process = nonstationary.process_of(tree, base, rates, groups, pulls, base.stationary)
+    columns = simulate.columns(tree, tree.lengths, process, 600, rng)
+    found = sites.patterns([columns.astype(np.uint8)])
+    data = likelihood.Data(found.codes, found.weights)
+    fit = nonstationary.fit(tree, data, tree.lengths, base, rates, groups, tolerance=1e-10)
+    arguments = (tree, data, tree.lengths, base, rates, groups, fit.d, fit.root)
+    one_pass = limits.branch_covariances(*arguments, [node])[node]
+    by_e_steps = limits.group_covariance(*arguments, [groups.group[node]])
+    np.testing.assert_allclose(one_pass, by_e_steps, rtol=1e-6, atol=1e-9)
+
+    basis = limits.sum_zero_basis()
+
+    def value(z):
+        d = fit.d.copy()
+        d[groups.group[node]] += basis @ z
+        return nonstationary.log_likelihood(tree, data, tree.lengths, base, rates, groups, d,
+                                            fit.root)
+
+    step, hessian = 1e-3, np.zeros((19, 19))
+    for i in range(19):
+        for j in range(i, 19):
+            one, two = np.eye(19)[i] * step, np.eye(19)[j] * step
+            hessian[i, j] = hessian[j, i] = (value(one + two) - value(one - two)
+                                             - value(two - one) + value(-one - two)) / (4 * step ** 2)
+    direct = basis @ np.linalg.inv(-hessian) @ basis.T
+    np.testing.assert_allclose(np.sqrt(np.diag(one_pass)), np.sqrt(np.diag(direct)), rtol=1e-4)
