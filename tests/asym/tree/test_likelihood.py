@@ -9,7 +9,7 @@ import re
 import numpy as np
 import pytest
 
-from asym import rate_models
+from asym.polarise import rate_models
 from asym.tree import likelihood, newick, optimise, sites
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 from scipy import linalg
 
-from asym import polarise, rate_models
+from asym.polarise import ancestors as polarise, rate_models
 from asym.tree import likelihood, mapping, newick, optimise, sites
 
 LETTERS = "ACDEFGHIKLMNPQRSTVWY"

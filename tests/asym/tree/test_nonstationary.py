@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 from scipy import optimize
 
-from asym import rate_models
+from asym.polarise import rate_models
 from asym.tree import likelihood, limits, newick, nonstationary, simulate, sites
 
 
