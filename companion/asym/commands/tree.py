@@ -127,6 +127,9 @@ def run(args: argparse.Namespace) -> int:
         print(f"asym tree: --prune dropped {', '.join(missing + without)}", file=sys.stderr)
         root = pruned
     tree = newick.root_tree(root, args.outgroup, args.tree)
+    if args.fixed_lengths and not tree.has_lengths:
+        raise AsymError(f"{args.tree}: --fixed-lengths: the tree does not give every branch a "
+                        "length")
     if args.foreground:
         settings.foreground = analysis.foreground_nodes(tree, args.foreground)
     for species, count in sorted(genes.repeated.items()):
