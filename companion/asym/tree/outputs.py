@@ -15,6 +15,7 @@
 
 from __future__ import annotations
 
+import io
 import os
 import re
 from collections.abc import Iterable
@@ -89,6 +90,25 @@ def lineage_files(result: Result, gene_counts: np.ndarray, folder: str) -> dict[
         texts[os.path.join(folder, f"{name}.counts.tsv")] = \
             counts_file.HEADER.encode() + body
     return texts
+
+
+# Counts per gene below this are left out of gene_branch_counts.npz.
+SMALLEST_COUNT = 1e-6
+
+
+def gene_counts_npz(result: Result, gene_counts: np.ndarray) -> bytes:
+    """The counts per gene and branch in NumPy's compressed format: arrays
+    `genes` and `branches` (names), and one entry per count of at least
+    SMALLEST_COUNT in `gene`, `branch` (positions in those), `cell`
+    (20 a + b, amino acids in the programs' order) and `n`."""
+    tree = result.tree
+    cells = gene_counts[:, 1:].reshape(len(result.gene_names), tree.size - 1, SIZE * SIZE)
+    gene, branch, cell = np.nonzero(cells >= SMALLEST_COUNT)
+    stream = io.BytesIO()
+    np.savez_compressed(stream, genes=np.array(result.gene_names), branches=np.array(
+        tree.names[1:]), gene=gene.astype(np.uint32), branch=branch.astype(np.uint16),
+        cell=cell.astype(np.uint16), n=cells[gene, branch, cell])
+    return stream.getvalue()
 
 
 def realised(counts: np.ndarray) -> tuple[model.Fit, fit_intervals.Intervals]:
@@ -185,12 +205,16 @@ def all_texts(result: Result, folder: str) -> dict[FilePath, Content]:
         os.path.join(folder, "tree_summary.tsv"): summary_text(result),
     }
     texts.update(lineage_files(result, result.gene_counts, os.path.join(folder, "branch_counts")))
+    texts[os.path.join(folder, "gene_branch_counts.npz")] = gene_counts_npz(result,
+                                                                            result.gene_counts)
     if result.per_branch is not None:
         texts[os.path.join(folder, "branch_counts_ml.tsv")] = counts_text(
             result, result.per_branch.fit.counts)
     if result.gene_counts_ml is not None:
         texts.update(lineage_files(result, result.gene_counts_ml,
                                    os.path.join(folder, "branch_counts_ml")))
+        texts[os.path.join(folder, "gene_branch_counts_ml.npz")] = gene_counts_npz(
+            result, result.gene_counts_ml)
     for name, text in (("indices_shared.tsv", shared_text(result)),
                        ("foreground.tsv", foreground_text(result))):
         if text is not None:

@@ -4,6 +4,7 @@ line naming the file, exit status 2, nothing written."""
 import csv
 import pathlib
 
+import numpy as np
 import pytest
 
 from asym.cli import main
@@ -62,6 +63,21 @@ def test_the_files_of_a_run(six_mammals, capsys):
     assert all(row["d_lower"] and row["d_upper"] for row in rat)
     assert all(not row["d_lower"] for row in indices if row["branch"] == "platypus")
     assert (out / "tree.nwk").read_text().endswith(")root;\n")
+
+
+def test_counts_per_gene_add_up_to_the_branch_counts(six_mammals):
+    stored = np.load(six_mammals / "gene_branch_counts.npz")
+    branch = list(stored["branches"]).index("rat")
+    rat = stored["gene"][stored["branch"] == branch]
+    assert set(rat) == {0, 1} and list(stored["genes"]) == ["cox1", "nd5"]
+    totals = np.zeros(400)
+    np.add.at(totals, stored["cell"][stored["branch"] == branch],
+              stored["n"][stored["branch"] == branch])
+    written = {(row["from"], row["to"]): float(row["n"])
+               for row in table(six_mammals / "branch_counts.tsv") if row["branch"] == "rat"}
+    letters = "ACDEFGHIKLMNPQRSTVWY"
+    expected = np.array([written[(a, b)] for a in letters for b in letters])
+    np.testing.assert_allclose(totals, expected, atol=2e-6 * 400)
 
 
 def test_asym_fit_reads_a_branch_as_a_lineage(six_mammals, tmp_path):
