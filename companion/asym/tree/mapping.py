@@ -33,6 +33,7 @@ class Mapping:
     counts: np.ndarray          # nodes x 20 x 20 (the root's zero)
     times: np.ndarray           # nodes x 20: expected time in each residue, rate-weighted
     log_likelihood: float
+    root_states: np.ndarray     # expected count of each state at the root
 
     def substitutions(self) -> np.ndarray:
         """Expected substitutions per branch: the off-diagonal sum."""
@@ -73,7 +74,7 @@ def branch_counts(spectrum_: Spectrum, length: float, rates: np.ndarray, sums: n
 def map_tree(tree: Tree, data: Data, lengths: np.ndarray, process: Process) -> Mapping:
     """Expected counts and times on every branch, summed over the patterns."""
     result = evaluate(tree, data, lengths, process, sums=True)
-    assert result.sums is not None
+    assert result.sums is not None and result.root_states is not None
     matrices = transitions(tree, lengths, process)
     counts = np.zeros((tree.size, SIZE, SIZE))
     times = np.zeros((tree.size, SIZE))
@@ -81,7 +82,7 @@ def map_tree(tree: Tree, data: Data, lengths: np.ndarray, process: Process) -> M
         counts[node], times[node] = branch_counts(process.spectra[node], lengths[node],
                                                   process.rates, result.sums[node],
                                                   matrices[node])
-    return Mapping(counts, times, result.log_likelihood)
+    return Mapping(counts, times, result.log_likelihood, result.root_states)
 
 
 def map_genes(tree: Tree, data: Data, by_gene: np.ndarray, lengths: np.ndarray,

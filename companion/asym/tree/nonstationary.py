@@ -29,8 +29,8 @@ from dataclasses import dataclass
 import numpy as np
 
 from asym.alphabet import SIZE
-from asym.tree.likelihood import Data, Process, Spectrum, evaluate, spectrum, transitions
-from asym.tree.mapping import branch_counts
+from asym.tree.likelihood import Data, Process, Spectrum, evaluate, spectrum
+from asym.tree.mapping import map_tree
 from asym.tree.newick import Tree
 
 # A d further than this from zero is a residue the data say (next to)
@@ -107,16 +107,8 @@ def process_of(tree: Tree, base: Spectrum, rates: np.ndarray, groups: Groups, d:
 def e_step(tree: Tree, data: Data, lengths: np.ndarray, process: Process
            ) -> tuple[float, np.ndarray, np.ndarray, np.ndarray]:
     """(log-likelihood, counts per node, times per node, expected root states)."""
-    result = evaluate(tree, data, lengths, process, sums=True)
-    assert result.sums is not None and result.root_states is not None
-    matrices = transitions(tree, lengths, process)
-    counts = np.zeros((tree.size, SIZE, SIZE))
-    times = np.zeros((tree.size, SIZE))
-    for node in tree.branches:
-        counts[node], times[node] = branch_counts(process.spectra[node], lengths[node],
-                                                  process.rates, result.sums[node],
-                                                  matrices[node])
-    return result.log_likelihood, counts, times, result.root_states
+    found = map_tree(tree, data, lengths, process)
+    return found.log_likelihood, found.counts, found.times, found.root_states
 
 
 def poisson_terms(d: np.ndarray, counts: np.ndarray, exposure: np.ndarray

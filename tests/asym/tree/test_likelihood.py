@@ -10,24 +10,13 @@ import numpy as np
 import pytest
 
 from asym.polarise import rate_models
-from asym.tree import likelihood, newick, optimise, sites
+from asym.tree import likelihood, newick, optimise, reading, sites
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 FIXTURE = ROOT / "tests" / "data" / "tree"
 # IQ-TREE's amino-acid order, as in its .state file.
 IQTREE_ORDER = "ARNDCQEGHILKMFPSTWYV"
 LETTERS = "ACDEFGHIKLMNPQRSTVWY"
-
-
-def read_fasta(path):
-    records, name = {}, None
-    for line in pathlib.Path(path).read_text().splitlines():
-        if line.startswith(">"):
-            name = line[1:].split()[0]
-            records[name] = ""
-        else:
-            records[name] += line.strip()
-    return records
 
 
 def rooted(path):
@@ -40,11 +29,10 @@ def reported(path, what):
 
 @pytest.fixture(scope="module")
 def fixture():
-    records = read_fasta(FIXTURE / "fixture.fasta")
     tree = rooted(FIXTURE / "fixed.treefile")
-    states = sites.byte_states()
-    columns = np.array([states[np.frombuffer(records[name].encode(), np.uint8)]
-                        for name in tree.leaf_names()])
+    genes = reading.read_genes([str(FIXTURE / "fixture.fasta")], None, reading.RowReader(),
+                               None, None)
+    (columns,) = reading.gene_matrices(genes, tree.leaf_names())
     found = sites.patterns([columns])
     frequencies = rate_models.empirical_frequencies(found.residue_counts())
     spectrum = likelihood.spectrum(rate_models.build("LG", frequencies).rates, frequencies)

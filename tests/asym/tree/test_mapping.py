@@ -10,9 +10,8 @@ import pytest
 from scipy import linalg
 
 from asym.polarise import ancestors as polarise, rate_models
-from asym.tree import likelihood, mapping, newick, optimise, sites
+from asym.tree import likelihood, mapping, newick, optimise, reading, sites
 
-LETTERS = "ACDEFGHIKLMNPQRSTVWY"
 DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
 
 
@@ -89,35 +88,24 @@ def test_counts_agree_with_the_block_exponential_on_a_small_tree():
     assert ours.log_likelihood == pytest.approx(total_log, rel=1e-12)
 
 
-def read_fasta(path):
-    records, name = {}, None
-    for line in open(path):
-        if line.startswith(">"):
-            name = line[1:].split()[0]
-            records[name] = ""
-        else:
-            records[name] += line.strip()
-    return records
-
-
 def test_three_species_agree_with_the_outgroup_triplet():
     """On three species without gamma, the tree's fit is the star fit of
     `asym pairs --outgroup --polarise ml`, and a lineage branch's counts are
     sum_ix C_ix E[N_ab | i, x, t] from that command's counts C of (ancestor,
     descendant) pairs."""
-    records = read_fasta(DATA / "iqtree_triplet" / "triplet.fasta")
     tree = newick.root_tree(newick.parse("(outgroup,sp1,sp2);", "t"), ["outgroup"], "t")
-    states = sites.byte_states()
-    found = sites.patterns([np.array([states[np.frombuffer(records[name].encode(), np.uint8)]
-                                      for name in tree.leaf_names()])])
+    genes = reading.read_genes([str(DATA / "iqtree_triplet" / "triplet.fasta")], None,
+                               reading.RowReader(), None, None)
+    found = sites.patterns(reading.gene_matrices(genes, tree.leaf_names()))
+    records = {name: bytes(genes.rows[0][name]) for name in ("outgroup", "sp1", "sp2")}
     frequencies = rate_models.empirical_frequencies(found.residue_counts())
     model = rate_models.build("LG", frequencies)
     spectrum = likelihood.spectrum(model.rates, frequencies)
     data = likelihood.Data(found.codes, found.weights)
     fit = optimise.fit(tree, data, spectrum, 1)
 
-    index = {letter: number for number, letter in enumerate(LETTERS)}
-    triples = np.array([400 * index[o] + 20 * index[x] + index[y] for o, x, y in
+    # State codes are the amino acids' positions in the programs' order.
+    triples = np.array([400 * o + 20 * x + y for o, x, y in
                         zip(records["outgroup"], records["sp1"], records["sp2"])])
     counts = np.bincount(triples, minlength=polarise.PATTERNS)
     star = polarise.fit_star(model, counts)

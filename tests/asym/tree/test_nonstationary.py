@@ -14,6 +14,24 @@ def lg(rng):
     return likelihood.spectrum(rate_models.build("LG", frequencies).rates, frequencies)
 
 
+def pulled_on_a(seed, count):
+    """Three species, LG with random frequencies, two gamma categories;
+    `count` columns simulated with a pull on the branch to A (a d per
+    branch, the root at pi). Returns the tree, the model, the rates, the
+    groups of that truth and the data."""
+    tree = newick.root_tree(newick.parse("((A:0.2,B:0.3):0.1,C:0.4);", "t"), None, "t")
+    rng = np.random.default_rng(seed)
+    base = lg(rng)
+    rates = likelihood.gamma_rates(0.8, 2)
+    groups = nonstationary.Groups.per_branch(tree)
+    pulls = np.zeros((groups.count, 20))
+    pulls[groups.group[tree.names.index("A")]] = np.linspace(-1, 1, 20)
+    process = nonstationary.process_of(tree, base, rates, groups, pulls, base.stationary)
+    found = sites.patterns([simulate.columns(tree, tree.lengths, process, count,
+                                             rng).astype(np.uint8)])
+    return tree, base, rates, groups, likelihood.Data(found.codes, found.weights)
+
+
 def test_the_m_step_returns_the_d_that_made_exact_counts():
     rng = np.random.default_rng(1)
     base = lg(rng)
@@ -44,17 +62,7 @@ def test_em_reaches_the_maximum_that_a_direct_search_finds():
     shared by all branches and a free root composition (38 parameters),
     fitted by EM and by L-BFGS-B on the likelihood with numerical gradients
     from the stationary start."""
-    tree = newick.root_tree(newick.parse("((A:0.2,B:0.3):0.1,C:0.4);", "t"), None, "t")
-    rng = np.random.default_rng(5)
-    base = lg(rng)
-    rates = likelihood.gamma_rates(0.8, 2)
-    truth = nonstationary.Groups.per_branch(tree)
-    pulls = np.zeros((truth.count, 20))
-    pulls[truth.group[tree.names.index("A")]] = np.linspace(-1, 1, 20)
-    process = nonstationary.process_of(tree, base, rates, truth, pulls, base.stationary)
-    columns = simulate.columns(tree, tree.lengths, process, 1000, rng)
-    found = sites.patterns([columns.astype(np.uint8)])
-    data = likelihood.Data(found.codes, found.weights)
+    tree, base, rates, _, data = pulled_on_a(5, 1000)
     shared = nonstationary.Groups.labelled(tree, [0] * tree.size)
     em = nonstationary.fit(tree, data, tree.lengths, base, rates, shared, tolerance=1e-9)
     assert em.converged
@@ -87,18 +95,8 @@ def test_wald_covariance_of_a_branch_agrees_with_the_hessian_of_the_likelihood()
     """The branch's covariance from one pass (limits.branch_covariances),
     from an E-step per step (limits.group_covariance) and from central
     second differences of the log-likelihood itself."""
-    tree = newick.root_tree(newick.parse("((A:0.2,B:0.3):0.1,C:0.4);", "t"), None, "t")
-    rng = np.random.default_rng(7)
-    base = lg(rng)
-    rates = likelihood.gamma_rates(0.8, 2)
-    groups = nonstationary.Groups.per_branch(tree)
-    pulls = np.zeros((groups.count, 20))
+    tree, base, rates, groups, data = pulled_on_a(7, 600)
     node = tree.names.index("A")
-    pulls[groups.group[node]] = np.linspace(-1, 1, 20)
-    process = nonstationary.process_of(tree, base, rates, groups, pulls, base.stationary)
-    columns = simulate.columns(tree, tree.lengths, process, 600, rng)
-    found = sites.patterns([columns.astype(np.uint8)])
-    data = likelihood.Data(found.codes, found.weights)
     fit = nonstationary.fit(tree, data, tree.lengths, base, rates, groups, tolerance=1e-10)
     arguments = (tree, data, tree.lengths, base, rates, groups, fit.d, fit.root)
     one_pass = limits.branch_covariances(*arguments, [node])[node]
