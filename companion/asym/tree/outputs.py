@@ -117,13 +117,23 @@ def realised(counts: np.ndarray) -> tuple[model.Fit, fit_intervals.Intervals]:
     return fitted, fit_intervals.compute(counts, fitted)
 
 
-def indices_text(result: Result) -> str:
-    tree = result.tree
+Realised = dict[int, tuple[model.Fit, fit_intervals.Intervals]]
+
+
+def realised_indices(result: Result) -> Realised:
+    """The realised indices of every branch: of the counts mapped under the
+    directional model under `ml`, under the reversible one under `mapped`."""
     directional = result.per_branch
     counts = directional.fit.counts if directional is not None else result.mapped.counts
+    return {node: realised(counts[node]) for node in result.tree.branches}
+
+
+def indices_text(result: Result, found: Realised) -> str:
+    tree = result.tree
+    directional = result.per_branch
     rows = []
     for node in tree.branches:
-        fitted, intervals = realised(counts[node])
+        fitted, intervals = found[node]
         d = np.full(SIZE, np.nan)
         d_lower, d_upper = np.full(SIZE, np.nan), np.full(SIZE, np.nan)
         if directional is not None:
@@ -194,14 +204,35 @@ def summary_text(result: Result) -> str:
     return tsv.table(["name", "value"], rows)
 
 
+def figure_files(result: Result, found: Realised, folder: str) -> dict[FilePath, Content]:
+    """tree_indices and indices_by_branch, PNG and SVG."""
+    from asym.figures.figures import rendered_repeatable
+    from asym.figures.tree_figures import indices_by_branch_figure, tree_indices_figure
+
+    tree = result.tree
+    values = np.full((tree.size, SIZE), np.nan)
+    statuses = [["no data"] * SIZE for _ in range(tree.size)]
+    for node, (fitted, _) in found.items():
+        values[node] = fitted.index
+        statuses[node] = list(fitted.groups.status)
+    files: dict[FilePath, Content] = {}
+    for name, draw in (("tree_indices", tree_indices_figure),
+                       ("indices_by_branch", indices_by_branch_figure)):
+        figure = draw(tree.parent, result.reversible.lengths, tree.names, values, statuses)
+        for extension, data in rendered_repeatable(figure).items():
+            files[os.path.join(folder, f"{name}.{extension}")] = data
+    return files
+
+
 def all_texts(result: Result, folder: str) -> dict[FilePath, Content]:
     """Every output of a run, by path."""
+    found = realised_indices(result)
     texts: dict[FilePath, Content] = {
         os.path.join(folder, "tree.nwk"): newick(result.tree, result.reversible.lengths),
         os.path.join(folder, "frequencies.tsv"): frequencies_text(result),
         os.path.join(folder, "branches.tsv"): branches_text(result),
         os.path.join(folder, "branch_counts.tsv"): counts_text(result, result.mapped.counts),
-        os.path.join(folder, "indices_by_branch.tsv"): indices_text(result),
+        os.path.join(folder, "indices_by_branch.tsv"): indices_text(result, found),
         os.path.join(folder, "tree_summary.tsv"): summary_text(result),
     }
     texts.update(lineage_files(result, result.gene_counts, os.path.join(folder, "branch_counts")))
@@ -215,6 +246,7 @@ def all_texts(result: Result, folder: str) -> dict[FilePath, Content]:
                                    os.path.join(folder, "branch_counts_ml")))
         texts[os.path.join(folder, "gene_branch_counts_ml.npz")] = gene_counts_npz(
             result, result.gene_counts_ml)
+    texts.update(figure_files(result, found, folder))
     for name, text in (("indices_shared.tsv", shared_text(result)),
                        ("foreground.tsv", foreground_text(result))):
         if text is not None:

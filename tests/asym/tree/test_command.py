@@ -63,6 +63,9 @@ def test_the_files_of_a_run(six_mammals, capsys):
     assert all(row["d_lower"] and row["d_upper"] for row in rat)
     assert all(not row["d_lower"] for row in indices if row["branch"] == "platypus")
     assert (out / "tree.nwk").read_text().endswith(")root;\n")
+    for figure in ("tree_indices", "indices_by_branch"):
+        assert (out / f"{figure}.png").read_bytes().startswith(b"\x89PNG")
+        assert b"<svg" in (out / f"{figure}.svg").read_bytes()
 
 
 def test_counts_per_gene_add_up_to_the_branch_counts(six_mammals):
