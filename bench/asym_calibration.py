@@ -37,8 +37,9 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "companion"))
 
-from asym import (bootstrap, fit_intervals, model, null_tests, parallel,  # noqa: E402
-                  simulate)
+from asym.fit import bootstrap, fit_intervals, null_tests
+from asym.runtime import parallel
+from asym.stats import model, simulate
 
 SETTINGS = ((8, 750), (40, 900), (500, 300))   # genes, mean sites per gene
 # name, spread of the indices, spread of the pairs' own effects

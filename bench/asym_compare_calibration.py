@@ -43,8 +43,10 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "companion"))
 
-from asym import (comparison, comparison_null, parallel, properties,  # noqa: E402
-                  property_model, simulate)
+from asym.compare import comparison, comparison_null
+from asym.fit import properties, property_model
+from asym.runtime import parallel
+from asym.stats import simulate
 
 SETTINGS = ((8, 750), (40, 900))   # genes per set, mean sites per gene
 SEED = 20261219

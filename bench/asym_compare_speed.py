@@ -25,7 +25,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(ROOT, "companion"))
 
-from asym import counts, matrix_file, simulate  # noqa: E402
+from asym.formats import counts, matrix_file  # noqa: E402
+from asym.stats import simulate  # noqa: E402
 
 ASYM = os.environ.get("ASYM", os.path.join(ROOT, "build", "bin", "asym"))
 

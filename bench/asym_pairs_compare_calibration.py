@@ -33,7 +33,9 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "companion"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from asym import compare_results, comparison, comparison_null, parallel, simulate  # noqa: E402
+from asym.compare import compare_results, comparison, comparison_null  # noqa: E402
+from asym.runtime import parallel  # noqa: E402
+from asym.stats import simulate  # noqa: E402
 from asym_compare_calibration import LEVEL, SETTINGS, SPREAD, rate, shifted  # noqa: E402
 
 SEED = 20261216

@@ -40,10 +40,11 @@ import numpy as np
 
 sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parents[1] / "companion"))
 
-from asym import (identifiability, lineage_null, logit_model, null_tests, polarise,  # noqa: E402
-                  rate_models)
-from asym.simulate import COMPOSITION  # noqa: E402
-from asym.triplet_simulation import simulate  # noqa: E402
+from asym.fit import null_tests
+from asym.polarise import ancestors, lineage_null, rate_models
+from asym.polarise.triplet_simulation import simulate  # noqa: E402
+from asym.stats import identifiability, logit_model
+from asym.stats.simulate import COMPOSITION  # noqa: E402
 
 SEED = 20261216
 SETTINGS = (
@@ -58,13 +59,13 @@ BIAS_SPREAD = 0.5
 def lineage_matrices(pattern_counts, method):
     if method == "ml":
         residues = sum(np.bincount(leaf, weights=pattern_counts, minlength=20)
-                       for leaf in (polarise.OUTGROUP, polarise.SP1, polarise.SP2))
+                       for leaf in (ancestors.OUTGROUP, ancestors.SP1, ancestors.SP2))
         model = rate_models.build("LG", rate_models.empirical_frequencies(residues))
-        fitted = polarise.fit_star(model, pattern_counts)
+        fitted = ancestors.fit_star(model, pattern_counts)
         seen = np.flatnonzero(pattern_counts)
-        maps = polarise.lineage_maps(polarise.posterior(model, fitted.lengths, seen), seen)
+        maps = ancestors.lineage_maps(ancestors.posterior(model, fitted.lengths, seen), seen)
     else:
-        maps = polarise.parsimony_maps()
+        maps = ancestors.parsimony_maps()
     return [np.asarray(lineage_map.T @ pattern_counts).reshape(20, 20) for lineage_map in maps]
 
 
@@ -106,7 +107,7 @@ def run_datasets(number, lengths, bias_lineage, chosen, sites, samples, simulate
         indices -= indices.mean()
         triplet = simulate(generator, model, lengths, sites, bias_lineage, indices)
         codes = 400 * triplet.outgroup + 20 * triplet.sp1 + triplet.sp2
-        pattern_counts = np.bincount(codes, minlength=polarise.PATTERNS).astype(np.float64)
+        pattern_counts = np.bincount(codes, minlength=ancestors.PATTERNS).astype(np.float64)
         for method in ("ml", "parsimony"):
             matrices = lineage_matrices(pattern_counts, method)
             for lineage, matrix in enumerate(matrices):
@@ -114,9 +115,9 @@ def run_datasets(number, lengths, bias_lineage, chosen, sites, samples, simulate
                 changes[method][row, lineage] = matrix.sum() - np.trace(matrix)
             if method == "ml" and simulated:
                 residues = sum(np.bincount(leaf, weights=pattern_counts, minlength=20)
-                               for leaf in (polarise.OUTGROUP, polarise.SP1, polarise.SP2))
+                               for leaf in (ancestors.OUTGROUP, ancestors.SP1, ancestors.SP2))
                 fitted_model = rate_models.build("LG", rate_models.empirical_frequencies(residues))
-                fitted = polarise.fit_star(fitted_model, pattern_counts)
+                fitted = ancestors.fit_star(fitted_model, pattern_counts)
                 tests = lineage_null.run(fitted_model, fitted.lengths, sites, matrices, simulated,
                                          SEED + 1000 * number + dataset)
                 results[method][row, :, 4] = [test.p for test in tests]

@@ -54,16 +54,16 @@ def load():
 
 
 def count_pair(job):
-    from asym import pair_run
+    from asym.pipeline import steps
 
     folder, first, second, out = job
     os.makedirs(out, exist_ok=True)
-    pair_run.call_subcommand(["pairs", folder, "--sp1", f"^{first}_", "--sp2", f"^{second}_",
+    steps.call(["pairs", folder, "--sp1", f"^{first}_", "--sp2", f"^{second}_",
                               "--out", os.path.join(out, "pairs.txt")])
 
 
 def read_and_count(folder, species, jobs, scratch):
-    from asym import alignments
+    from asym.alignment import alignments
 
     started = time.perf_counter()
     files = alignments.input_files([folder])

@@ -23,8 +23,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(ROOT, "companion"))
 
-from asym import (bootstrap, counts, fit_intervals, matrix_file, model,  # noqa: E402
-                  null_tests, simulate)
+from asym.fit import bootstrap, fit_intervals, null_tests
+from asym.formats import counts, matrix_file
+from asym.stats import model, simulate
 
 SAMPLE = os.path.join(ROOT, "tests", "e2e", "golden", "tessivar_sample.matrix.txt")
 

@@ -12,9 +12,9 @@ import sys
 import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "companion"))
-from asym.checking import read_pairs  # noqa: E402
 from asym.alphabet import SIZE  # noqa: E402
-from asym.counts import HEADER, counts_text  # noqa: E402
+from asym.formats.counts import HEADER, counts_text  # noqa: E402
+from asym.formats.pairs_file import read_pairs  # noqa: E402
 
 
 def main():

@@ -10,16 +10,15 @@ import argparse
 import sys
 from collections.abc import Sequence
 
-from asym import (__version__, check_command, compare_command, fit_command, pairs_command,
-                  plot_command, run_command, simulate_command, summarise_command,
-                  tables_command)
+from asym import __version__
+from asym.commands import check, compare, fit, pairs, plot, simulate, tables
 from asym.errors import AsymError
+from asym.pipeline import run, summarise
 
 # Subcommand modules in the order `asym --help` lists them: the way from
 # alignments to the programs' input, then from their reports to results,
 # then all of it at once.
-COMMANDS = (pairs_command, check_command, tables_command, fit_command, compare_command,
-            plot_command, simulate_command, run_command, summarise_command)
+COMMANDS = (pairs, check, tables, fit, compare, plot, simulate, run, summarise)
 
 
 def build_parser() -> argparse.ArgumentParser:

@@ -14,6 +14,8 @@ sys.path.insert(0, str(ROOT / "companion"))
 
 DATA = ROOT / "tests" / "data"
 GOLDEN = ROOT / "tests" / "e2e" / "golden"
+# Values computed by R, with the scripts that computed them.
+R_REFERENCE = ROOT / "tests" / "asym" / "r_reference"
 # The amino acids in the programs' order, written out here rather than taken
 # from the package, so that a test does not trust what it tests.
 LETTERS = "ACDEFGHIKLMNPQRSTVWY"

@@ -1,0 +1,242 @@
+"""Reading alignments: input files and folders, formats, one alignment per gene.
+
+Biopython parses every format. What this module adds is the choice of the
+format, the names of the genes and the gap and missing symbols, which the
+column filter needs in one spelling: after reading, "-" is a gap and "?"
+is missing data in every alignment, whatever the file declared.
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import Any
+
+from Bio import AlignIO
+from Bio.SeqIO.FastaIO import SimpleFastaParser
+
+from asym.runtime.progress import Progress
+
+# Biopython's format names that `--format` accepts; "phylip" is strict PHYLIP
+# (names in exactly ten characters), "phylip-relaxed" ends a name at a blank.
+FORMATS = ("fasta", "clustal", "phylip", "phylip-relaxed", "phylip-sequential",
+           "stockholm", "nexus", "maf", "msf")
+
+# PHYLIP files do not say whether they are strict or relaxed: both readings
+# are tried and the one that gives the declared dimensions is kept.
+PHYLIP_EITHER = "phylip-strict-or-relaxed"
+
+EXTENSIONS = {
+    ".fa": "fasta", ".fasta": "fasta", ".fas": "fasta", ".faa": "fasta",
+    ".fna": "fasta", ".ffn": "fasta", ".mfa": "fasta", ".afa": "fasta",
+    ".afasta": "fasta", ".a2m": "fasta",
+    ".aln": "clustal", ".clustal": "clustal", ".clw": "clustal",
+    ".phy": PHYLIP_EITHER, ".phylip": PHYLIP_EITHER,
+    ".sto": "stockholm", ".stk": "stockholm", ".sth": "stockholm",
+    ".stockholm": "stockholm",
+    ".nex": "nexus", ".nexus": "nexus", ".nxs": "nexus",
+    ".maf": "maf",
+    ".msf": "msf",
+}
+
+
+class ReadError(Exception):
+    """A file that cannot be read as an alignment; the message is one plain line."""
+
+
+@dataclass
+class Alignment:
+    """One gene: its name, the file it came from, and its rows as (ID, bytes)."""
+
+    gene: str
+    source: str
+    ids: list[str]
+    rows: list[bytes]
+
+
+def format_of(path: str, forced: str | None = None) -> str | None:
+    """The format to read `path` with: `forced` if given, else from the extension."""
+    if forced:
+        return forced
+    return EXTENSIONS.get(os.path.splitext(path)[1].lower())
+
+
+def input_files(paths: Sequence[str], forced: str | None = None) -> list[str]:
+    """Expands folders into the alignment files they hold, in name order.
+
+    A folder gives the files whose extension names a format (every file not
+    hidden when the format is forced); sub-folders are not entered. Paths
+    that do not exist are returned too, so the reader can report them.
+    """
+    files = []
+    for path in paths:
+        if os.path.isdir(path):
+            with os.scandir(path) as entries:
+                found = [entry.path for entry in entries
+                         if not entry.name.startswith(".") and entry.is_file()
+                         and format_of(entry.name, forced)]
+            files.extend(sorted(found))
+        else:
+            files.append(path)
+    return files
+
+
+def gene_stem(path: str) -> str:
+    """The file name without its extension, blanks made underscores, so the
+    gene name is one word in a header line."""
+    stem = os.path.splitext(os.path.basename(path))[0]
+    return "_".join(stem.split()) or "gene"
+
+
+# Complaints of Biopython's readers that say more in the words of a user.
+PLAINER = {
+    "Sequences must all be the same length":
+        "its sequences differ in length, so it is no alignment (align them first)",
+}
+# A reader may quote a whole sequence in its complaint; one line stays readable.
+MESSAGE_WIDTH = 200
+
+
+def plain_message(error: BaseException) -> str:
+    """The parser's complaint on one line."""
+    text = " ".join(str(error).split()) or type(error).__name__
+    text = PLAINER.get(text, text)
+    return text if len(text) <= MESSAGE_WIDTH else text[:MESSAGE_WIDTH - 3] + "..."
+
+
+# What files held, kept by remember(): `asym run` pairs every file for many
+# species pairs, in this process and in the processes it forks, and reads it once.
+_remembered: dict[tuple[str, str | None], list[Alignment] | ReadError] = {}
+
+
+def remember(files: list[str], forced: str | None = None, progress: Progress | None = None
+             ) -> list[tuple[str, list[Alignment] | ReadError]]:
+    """Reads `files` now and keeps their alignments (or why a file cannot be
+    read) for every later read_alignments of the same path and format."""
+    for path in files:
+        fmt = format_of(path, forced)
+        try:
+            _remembered[(path, fmt)] = _read_alignments(path, fmt)
+        except ReadError as error:
+            _remembered[(path, fmt)] = error
+        if progress is not None:
+            progress.advance()
+    return [(path, _remembered[(path, format_of(path, forced))]) for path in files]
+
+
+def read_alignments(path: str, fmt: str | None) -> list[Alignment]:
+    """Reads every alignment of one file; raises ReadError with a one-line reason.
+
+    The genes are named after the file; a file holding several alignments
+    gives NAME_1, NAME_2, ... in file order.
+    """
+    kept = _remembered.get((path, fmt))
+    if isinstance(kept, ReadError):
+        raise kept
+    if kept is not None:
+        return kept
+    return _read_alignments(path, fmt)
+
+
+def _read_alignments(path: str, fmt: str | None) -> list[Alignment]:
+    if not os.path.exists(path):
+        raise ReadError("no such file or folder")
+    if fmt is None:
+        raise ReadError("unknown format (extension not recognised); name it with --format")
+    try:
+        if fmt == "fasta":
+            blocks = _fasta_rows(path)
+        elif fmt == "nexus":
+            blocks = [_nexus_rows(path)]
+        elif fmt == PHYLIP_EITHER:
+            blocks = _phylip_rows(path)
+        else:
+            blocks = [_rows(alignment) for alignment in AlignIO.parse(path, fmt)]
+    except ReadError:
+        raise
+    except OSError as error:
+        raise ReadError(f"cannot read: {error.strerror}") from error
+    except UnicodeDecodeError as error:
+        raise ReadError("not a text file (bytes that are not text)") from error
+    except Exception as error:  # Biopython signals malformed input with many types
+        raise ReadError(f"not a readable {_named(fmt)} alignment: {plain_message(error)}") from error
+    if not blocks or not any(ids for ids, _ in blocks):
+        raise ReadError(f"no alignment found when read as {_named(fmt)}")
+    stem = gene_stem(path)
+    if len(blocks) == 1:
+        ids, rows = blocks[0]
+        return [Alignment(stem, path, ids, rows)]
+    return [Alignment(f"{stem}_{number}", path, ids, rows)
+            for number, (ids, rows) in enumerate(blocks, start=1)]
+
+
+def _named(fmt: str) -> str:
+    return "PHYLIP" if fmt == PHYLIP_EITHER else fmt
+
+
+Rows = tuple[list[str], list[bytes]]
+
+
+def _rows(alignment: Any) -> Rows:
+    return [record.id for record in alignment], [bytes(record.seq) for record in alignment]
+
+
+def _fasta_rows(path: str) -> list[Rows]:
+    """FASTA as Bio.AlignIO reads it (the ID is the title's first word; every
+    sequence of the file is one row of one alignment), through the parser
+    that Bio.AlignIO itself uses, without building a record object per row:
+    on a set of small files that object building costs more than the filter."""
+    ids, rows = [], []
+    with open(path, encoding="utf-8") as stream:
+        for title, sequence in SimpleFastaParser(stream):
+            words = title.split(None, 1)
+            ids.append(words[0] if words else "")
+            rows.append(sequence.encode())
+    if not rows:
+        return []
+    if any(len(row) != len(rows[0]) for row in rows):
+        raise ValueError("Sequences must all be the same length")
+    return [(ids, rows)]
+
+
+def _nexus_rows(path: str) -> Rows:
+    """NEXUS through Bio.Nexus, which resolves MATCHCHAR against the first
+    taxon; the declared GAP and MISSING symbols become "-" and "?"."""
+    from Bio.Nexus import Nexus  # only NEXUS input pays for loading it
+
+    nexus = Nexus.Nexus(path)
+    if not nexus.matrix:
+        raise ReadError("no character matrix in this NEXUS file")
+    gap = (nexus.gap or "-").encode()
+    missing = (nexus.missing or "?").encode()
+    spelling = bytes.maketrans(gap + missing, b"-?")
+    ids = list(nexus.taxlabels)
+    rows = [bytes(nexus.matrix[label]).translate(spelling) for label in ids]
+    return ids, rows
+
+
+def _declared_dimensions(path: str) -> tuple[int, int]:
+    with open(path, encoding="utf-8") as stream:
+        words = stream.readline().split()
+    if len(words) != 2 or not all(word.isdigit() for word in words):
+        raise ReadError("not a PHYLIP file: its first line is not two whole numbers")
+    return int(words[0]), int(words[1])
+
+
+def _phylip_rows(path: str) -> list[Rows]:
+    """Relaxed PHYLIP, else strict: the first reading whose first alignment has
+    the number of sequences and columns that the file declares. A strict file
+    read as relaxed (or the other way) would shift residues into names."""
+    declared = _declared_dimensions(path)
+    complaints = []
+    for fmt in ("phylip-relaxed", "phylip"):
+        try:
+            blocks = [_rows(alignment) for alignment in AlignIO.parse(path, fmt)]
+        except Exception as error:  # as in read_alignments: many types mean malformed
+            complaints.append(f"as {fmt}: {plain_message(error)}")
+            continue
+        if blocks and (len(blocks[0][1]), len(blocks[0][1][0])) == declared:
+            return blocks
+        complaints.append(f"as {fmt}: not the declared {declared[0]} sequences of {declared[1]} columns")
+    raise ReadError("not a readable PHYLIP alignment, strict or relaxed (" + "; ".join(complaints) + ")")

@@ -1,0 +1,81 @@
+"""What every `asym pairs` run keeps of the genes it reads, with two species
+or three: unique gene names, one row of the genes table per gene read, and
+the skipped genes with their reasons."""
+
+from collections import Counter
+from collections.abc import Callable, Sequence
+from typing import Any, Generic, TypeVar
+
+from asym.alignment.alignments import Alignment, ReadError, format_of, gene_stem, read_alignments
+from asym.runtime.progress import Progress
+
+# A finished row of the genes table is text; a run may hold a placeholder of
+# its own in a used gene's slot until that gene's figures are known.
+Row = TypeVar("Row")
+
+
+class GeneLedger(Generic[Row]):
+    """The genes read so far; a subclass adds each alignment in `_add`."""
+
+    def __init__(self, gene_row: Callable[..., str]) -> None:
+        self._gene_row = gene_row
+        self.names: set[str] = set()
+        self.rows: list[Row | str] = []
+        self.skipped: list[tuple[str, str, str]] = []   # (gene, source, status)
+        self.reasons: Counter[str] = Counter()
+        self.files = 0
+
+    def add_file(self, path: str, fmt: str | None) -> str | None:
+        """Reads one input; an unreadable file is one skipped gene, named after it.
+        Returns the one-line complaint for such a file, else None."""
+        self.files += 1
+        try:
+            alignments = read_alignments(path, fmt)
+        except ReadError as error:
+            self._skip(self._name(gene_stem(path)), path, f"unreadable: {error}")
+            return f"{path}: {error}"
+        for alignment in alignments:
+            self._add(alignment)
+        return None
+
+    def read_files(self, files: Sequence[str], forced_format: str | None,
+                   complain: Callable[[str], None]) -> None:
+        """Runs every file through, then finishes; `complain(line)` hears of
+        each unreadable file once the progress bar is gone."""
+        progress = Progress(len(files) if len(files) > 300 else 0, "asym pairs")
+        complaints = []
+        for path in files:
+            complaint = self.add_file(path, format_of(path, forced_format))
+            if complaint:
+                complaints.append(complaint)
+            progress.advance()
+        self.finish()
+        progress.close()
+        for complaint in complaints:
+            complain(complaint)
+
+    def _add(self, alignment: Alignment) -> None:
+        raise NotImplementedError
+
+    def finish(self) -> None:
+        """Handles what `_add` left pending."""
+
+    def _name(self, stem: str) -> str:
+        """Gene names are unique in the outputs: a second file of the same name
+        in another folder gives NAME_2, NAME_3, ..."""
+        name, number = stem, 1
+        while name in self.names:
+            number += 1
+            name = f"{stem}_{number}"
+        self.names.add(name)
+        return name
+
+    def _skip(self, gene: str, source: str, status: str, slot: int | None = None,
+              **figures: Any) -> None:
+        row = self._gene_row(gene, source, status=status, **figures)
+        if slot is None:
+            self.rows.append(row)
+        else:
+            self.rows[slot] = row
+        self.skipped.append((gene, source, status))
+        self.reasons[status.split(":")[0]] += 1
