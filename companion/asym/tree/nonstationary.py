@@ -155,32 +155,77 @@ def m_step(counts: np.ndarray, times: np.ndarray, base_rates: np.ndarray,
     return d
 
 
+def _m_steps(groups: Groups, base: Spectrum, d: np.ndarray, root: np.ndarray, counts: np.ndarray,
+             times: np.ndarray, root_states: np.ndarray, free_root: bool
+             ) -> tuple[np.ndarray, np.ndarray]:
+    updated = d.copy()
+    for number in range(groups.count):
+        members = groups.group == number
+        updated[number] = m_step(counts[members].sum(axis=0), times[members].sum(axis=0),
+                                 base.rates, d[number])
+    if free_root:
+        root = np.maximum(root_states / root_states.sum(), 1e-12)
+        root = root / root.sum()
+    return updated, root
+
+
 def fit(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum, rates: np.ndarray,
         groups: Groups, free_root: bool = True, start: np.ndarray | None = None,
-        tolerance: float = TOLERANCE, max_iterations: int = MAX_ITERATIONS) -> Fit:
-    """The d of every group (and the root composition when `free_root`) by EM."""
+        tolerance: float = TOLERANCE, max_iterations: int = MAX_ITERATIONS,
+        accelerate: bool = True) -> Fit:
+    """The d of every group (and the root composition when `free_root`) by EM.
+
+    With `accelerate`, two EM steps at a time are extrapolated (SQUAREM,
+    Varadhan & Roland 2008, step length -|r|/|v|, at most -1), the root's
+    composition on a log scale; the extrapolated point is kept only when
+    its likelihood is at least that after the first of the two steps, so
+    the likelihood never falls, as in plain EM."""
     d = np.zeros((groups.count, SIZE)) if start is None else np.array(start, dtype=np.float64)
     root = base.stationary.copy()
     previous = -np.inf
     converged = False
     iterations = 0
-    base_rates = base.rates
-    while True:
+
+    def step(d: np.ndarray, root: np.ndarray
+             ) -> tuple[float, np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
         process = process_of(tree, base, rates, groups, d, root)
-        log_likelihood, counts, times, root_states = e_step(tree, data, lengths, process)
-        if log_likelihood - previous < tolerance or iterations >= max_iterations:
-            converged = log_likelihood - previous < tolerance
+        value, counts, times, root_states = e_step(tree, data, lengths, process)
+        moved, moved_root = _m_steps(groups, base, d, root, counts, times, root_states,
+                                     free_root)
+        return value, counts, times, moved, moved_root
+
+    while True:
+        value, counts, times, moved, moved_root = step(d, root)
+        if value - previous < tolerance or iterations >= max_iterations:
+            converged = value - previous < tolerance
             break
-        previous = log_likelihood
+        previous = value
         iterations += 1
-        for number in range(groups.count):
-            members = groups.group == number
-            d[number] = m_step(counts[members].sum(axis=0), times[members].sum(axis=0),
-                               base_rates, d[number])
+        if not accelerate:
+            d, root = moved, moved_root
+            continue
+        second_value, _, _, twice, twice_root = step(moved, moved_root)
+        iterations += 1
+        first = np.concatenate([d.ravel(), np.log(root)])
+        one = np.concatenate([moved.ravel(), np.log(moved_root)])
+        two = np.concatenate([twice.ravel(), np.log(twice_root)])
+        r, v = one - first, two - 2 * one + first
+        d, root = twice, twice_root
+        if not np.linalg.norm(v) > 0:
+            continue
+        alpha = min(-float(np.linalg.norm(r) / np.linalg.norm(v)), -1.0)
+        point = first - 2 * alpha * r + alpha ** 2 * v
+        trial = np.clip(point[:-SIZE].reshape(d.shape), -D_LIMIT, D_LIMIT)
+        trial -= trial.mean(axis=1, keepdims=True)
+        trial_root = root
         if free_root:
-            root = np.maximum(root_states / root_states.sum(), 1e-12)
-            root /= root.sum()
-    return Fit(d, root, log_likelihood, iterations, converged, counts, times)
+            logs = point[-SIZE:]
+            trial_root = np.maximum(np.exp(logs - logs.max()), 1e-12)
+            trial_root /= trial_root.sum()
+        if log_likelihood(tree, data, lengths, base, rates, groups, trial,
+                          trial_root) >= second_value:
+            d, root = trial, trial_root
+    return Fit(d, root, value, iterations, converged, counts, times)
 
 
 def log_likelihood(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
