@@ -110,8 +110,9 @@ def run(args: argparse.Namespace) -> int:
     genes = reading.read_genes(args.inputs, args.format, reader, args.species_pattern,
                                args.species)
     leaves = newick.leaf_names(root)
-    missing = [name for name in genes.species if name not in leaves]
-    without = [name for name in leaves if name not in genes.species]
+    held = genes.with_data()
+    missing = [name for name in held if name not in leaves]
+    without = [name for name in leaves if name not in held]
     if (missing or without) and not args.prune:
         problems = []
         if missing:
@@ -121,7 +122,7 @@ def run(args: argparse.Namespace) -> int:
             problems.append("leaves without data: " + ", ".join(without))
         raise AsymError(f"{args.tree}: " + "; ".join(problems) + " (--prune drops them)")
     if missing or without:
-        pruned = newick.prune(root, set(genes.species))
+        pruned = newick.prune(root, set(held))
         if pruned is None or len(newick.leaf_names(pruned)) < 3:
             raise AsymError(f"{args.tree}: fewer than three leaves are left after --prune")
         print(f"asym tree: --prune dropped {', '.join(missing + without)}", file=sys.stderr)

@@ -34,6 +34,12 @@ class Genes:
     species: list[str]                      # every species found, in name order
     repeated: dict[str, int] = field(default_factory=dict)  # species -> genes left out
 
+    def with_data(self) -> list[str]:
+        """The species that hold a residue (not missing data) somewhere."""
+        held = {species for gene in self.rows for species, states in gene.items()
+                if bool((states < MISSING).any())}
+        return [species for species in self.species if species in held]
+
 
 class RowReader:
     """State codes of one row, as the reading options say."""

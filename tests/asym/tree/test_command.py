@@ -128,3 +128,46 @@ def test_prune_drops_what_the_tree_or_the_data_lack(tmp_path, capsys):
     leaves = {row["branch"] for row in table(out / "branches.tsv")}
     assert "hamster" not in leaves and "cow" not in leaves and "mouse" in leaves
     assert not (out / "branch_counts_ml.tsv").exists()
+
+
+FOREGROUND_TREE = "(((A,B)ab,(C,(D,E))),F);"
+
+
+@pytest.mark.parametrize("chosen, expected", [
+    (["ab"], ["ab"]),
+    (["D,E"], ["n3"]),
+    (["C,E+"], ["n2", "C", "n3", "D", "E"]),
+    (["A", "ab"], ["A", "ab"]),
+    (["ab+"], ["ab", "A", "B"]),
+])
+def test_foreground_names_branches_and_clades(chosen, expected):
+    from asym.tree import analysis, newick
+
+    tree = newick.root_tree(newick.parse(FOREGROUND_TREE, "t"), None, "t")
+    nodes = analysis.foreground_nodes(tree, chosen)
+    assert [tree.names[node] for node in nodes] == expected
+
+
+@pytest.mark.parametrize("chosen, message", [
+    (["F"], "a branch at the root cannot be foreground"),
+    (["A,F"], "a branch at the root cannot be foreground"),
+    (["G"], "G is neither a branch"),
+])
+def test_foreground_refusals(chosen, message):
+    from asym.errors import AsymError
+    from asym.tree import analysis, newick
+
+    tree = newick.root_tree(newick.parse(FOREGROUND_TREE, "t"), None, "t")
+    with pytest.raises(AsymError) as refused:
+        analysis.foreground_nodes(tree, chosen)
+    assert message in str(refused.value)
+
+
+def test_a_species_of_gaps_only_is_a_leaf_without_data(tmp_path, capsys):
+    alignment = write(tmp_path, "g.fasta", ">a\nACDE\n>b\nACDF\n>c\nACDE\n>d\n----\n")
+    tree = write(tmp_path, "t.nwk", "((a,b),(c,d));")
+    out = tmp_path / "out"
+    status = main(["tree", str(alignment), "--tree", str(tree), "--out", str(out)])
+    error = capsys.readouterr().err
+    assert status == 2 and "leaves without data: d" in error and error.count("\n") == 1
+    assert not out.exists()
