@@ -90,6 +90,14 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                         help="test one d for these branches against one for the rest: a branch "
                         "of branches.tsv, or species joined by commas for the stem of their "
                         "smallest clade; a trailing + adds every branch of the clade below")
+    parser.add_argument("--null-samples", type=non_negative("a number of samples"), default=0,
+                        metavar="B",
+                        help="P of the tests from B samples simulated under each test's fitted "
+                        "null and refitted (parametric bootstrap; uses both cores) instead of "
+                        "the chi-square distribution, which is kept as p_NAME_chisq")
+    parser.add_argument("--seed", type=non_negative("a whole number"), metavar="S",
+                        help="seed of --null-samples (default: a fresh one, written to "
+                        "tree_summary.tsv)")
     parser.set_defaults(run=run)
 
 
@@ -103,6 +111,8 @@ def run(args: argparse.Namespace) -> int:
                                  indices=args.indices)
     if args.gamma_shape is not None and not args.gamma_shape > 0:
         raise AsymError(f"--gamma-shape {args.gamma_shape}: the shape must be positive")
+    if args.null_samples and args.indices != "ml":
+        raise AsymError("--null-samples tests the directional model: it needs --indices ml")
     if args.foreground and args.indices != "ml":
         raise AsymError("--foreground tests the directional model: it needs --indices ml")
     root = newick.read(args.tree)
@@ -142,6 +152,16 @@ def run(args: argparse.Namespace) -> int:
         print(f"asym tree: {text} [{time.perf_counter() - started:.1f} s]", file=sys.stderr)
 
     result = analysis.analyse(tree, found, genes.names, settings, say)
+    if args.null_samples:
+        from asym.tree import bootstrap
+
+        import numpy as np
+
+        seed = args.seed if args.seed is not None else int(
+            np.random.SeedSequence().generate_state(1)[0])
+        say(f"{args.null_samples} null samples per test (seed {seed})")
+        bootstrap.apply(result, args.null_samples, seed)
+        result.null_samples, result.seed = args.null_samples, seed
     texts = outputs.all_texts(result, args.out)
     prepare_folder(args.out, args.inputs)
     for folder in outputs.folders(args.out, result):

@@ -94,6 +94,8 @@ class Result:
     foreground: Foreground | None = None
     gene_counts_ml: np.ndarray | None = None
     tests: list[Test] = field(default_factory=list)
+    null_samples: int = 0
+    seed: int | None = None
 
 
 def root_branches(tree: Tree) -> tuple[int, int]:

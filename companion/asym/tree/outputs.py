@@ -197,6 +197,8 @@ def summary_text(result: Result) -> str:
                      f"{result.foreground.fit.fit.log_likelihood:.6f}"))
         rows.append(("foreground", ",".join(result.tree.names[node]
                                             for node in result.settings.foreground)))
+    if result.null_samples:
+        rows.extend([("null_samples", result.null_samples), ("seed", result.seed)])
     for test in result.tests:
         rows.extend([(f"lr_{test.name}", f"{test.lr:.6f}"), (f"df_{test.name}", test.df),
                      (f"p_{test.name}", tsv.probability(test.p)),
