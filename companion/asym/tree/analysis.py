@@ -23,8 +23,9 @@ from scipy import sparse, stats
 from asym.alphabet import SIZE
 from asym.errors import AsymError
 from asym.polarise import rate_models
+from asym.stats.multiple_testing import benjamini_hochberg
 from asym.tree import limits, mapping, nonstationary, optimise
-from asym.tree.likelihood import Data, Spectrum, gamma_rates, reversible, spectrum
+from asym.tree.likelihood import Data, Process, Spectrum, gamma_rates, reversible, spectrum
 from asym.tree.newick import Tree
 from asym.tree.sites import Patterns
 
@@ -104,7 +105,7 @@ def root_branches(tree: Tree) -> tuple[int, int]:
 
 
 def map_genes(tree: Tree, data: Data, found: Patterns, lengths: np.ndarray,
-              process: object) -> np.ndarray:
+              process: Process) -> np.ndarray:
     """Counts per gene and branch, genes taken GENE_CHUNK at a time."""
     genes = found.by_gene.shape[0]
     counts = np.zeros((genes, tree.size, SIZE, SIZE))
@@ -113,7 +114,7 @@ def map_genes(tree: Tree, data: Data, found: Patterns, lengths: np.ndarray,
         block = matrix[start:start + GENE_CHUNK]
         if block.nnz:
             counts[start:start + GENE_CHUNK] = mapping.map_genes(tree, data, block, lengths,
-                                                                 process)  # type: ignore[arg-type]
+                                                                 process)
     return counts
 
 
@@ -188,8 +189,6 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
         se, lower, upper = limits.wald(difference, contrast @ covariance @ contrast.T)
         with np.errstate(divide="ignore", invalid="ignore"):
             p = 2.0 * stats.norm.sf(np.abs(difference) / se)
-        from asym.stats.multiple_testing import benjamini_hochberg
-
         q = np.full(SIZE, np.nan)
         finite = np.isfinite(p)
         if finite.any():

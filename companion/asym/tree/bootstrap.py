@@ -19,7 +19,7 @@ import numpy as np
 from asym.runtime import parallel
 from asym.tree import nonstationary, simulate, sites
 from asym.tree.analysis import Result, Test
-from asym.tree.likelihood import Data, reversible
+from asym.tree.likelihood import Data, evaluate, reversible
 
 TESTS = ("trend", "shared", "foreground")
 
@@ -54,8 +54,6 @@ def _sample(result: Result, test: str, generator: np.random.Generator, tolerance
         assert result.per_branch is not None
         alternative = fitted(result.per_branch.groups)
     if test == "trend":
-        from asym.tree.likelihood import evaluate
-
         null = evaluate(tree, data, lengths, process).log_likelihood
     else:
         null = fitted(shared.groups)

@@ -31,6 +31,7 @@ from asym.formats import tsv
 from asym.formats.output import Content, FilePath
 from asym.stats import model
 from asym.tree.analysis import WALD, Result, root_branches
+from asym.tree.limits import wald
 from asym.tree.newick import newick
 
 BRANCHES_HEADER = ["branch", "parent", "leaves", "length", "substitutions", "status"]
@@ -139,8 +140,6 @@ def indices_text(result: Result, found: Realised) -> str:
         if directional is not None:
             d = directional.fit.d[directional.groups.group[node]]
             if node in result.d_covariance:
-                from asym.tree.limits import wald
-
                 _, d_lower, d_upper = wald(d, result.d_covariance[node])
         for position, letter in enumerate(AMINO_ACIDS):
             rows.append((tree.names[node], letter, tsv.number(fitted.index[position]),
@@ -154,7 +153,6 @@ def indices_text(result: Result, found: Realised) -> str:
 def shared_text(result: Result) -> str | None:
     if result.shared is None or result.shared_covariance is None:
         return None
-    from asym.tree.limits import wald
 
     d = result.shared.fit.d[1]
     se, lower, upper = wald(d, result.shared_covariance)
