@@ -171,3 +171,16 @@ def test_a_species_of_gaps_only_is_a_leaf_without_data(tmp_path, capsys):
     error = capsys.readouterr().err
     assert status == 2 and "leaves without data: d" in error and error.count("\n") == 1
     assert not out.exists()
+
+
+def test_fixed_lengths_and_shape_give_iqtrees_log_likelihood(tmp_path):
+    fixture = ROOT / "tests" / "data" / "tree"
+    out = tmp_path / "out"
+    assert main(["tree", str(fixture / "fixture.fasta"), "--tree", str(fixture / "fixed.treefile"),
+                 "--outgroup", "platypus", "--fixed-lengths", "--gamma-shape", "0.2737",
+                 "--indices", "mapped", "--out", str(out)]) == 0
+    summary = {row["name"]: row["value"] for row in table(out / "tree_summary.tsv")}
+    # IQ-TREE 2.0.7's log-likelihood at these lengths and shape (fixed.iqtree).
+    assert float(summary["log_likelihood"]) == pytest.approx(-3719.7713, abs=1e-3)
+    assert (summary["gamma_shape"], summary["patterns"], summary["columns"]) == \
+        ("0.2737", "239", "553")
