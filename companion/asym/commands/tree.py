@@ -28,7 +28,8 @@ Rooted on the stem of --outgroup, else as the Newick is rooted (root of
 degree 2); an unrooted tree without --outgroup is refused. Internal nodes
 are named by their label, else n1, n2, ... in preorder; the root is root.
 
-outputs in DIR: tree.nwk, frequencies.tsv, branches.tsv, branch_counts.tsv
+outputs in DIR: run.tsv (the command; the tree's source, IQ-TREE's command line when it
+inferred the tree), tree.nwk, frequencies.tsv, branches.tsv, branch_counts.tsv
 (branch, from, to, n; the diagonal holds the expected columns where the
 ancestor and the descendant agree), branch_counts/BRANCH.counts.tsv (per
 gene, read by asym fit --counts as a lineage), indices_by_branch.tsv,
@@ -47,9 +48,11 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("inputs", nargs="+", metavar="ALIGNMENTS",
                         help="alignment files, or folders of them (one alignment per gene)")
-    parser.add_argument("--tree", required=True, metavar="TREE.nwk",
+    parser.add_argument("--tree", metavar="TREE.nwk",
                         help="the species tree in Newick; lengths, when given, are the start "
-                        "of the fit")
+                        "of the fit (default: inferred by IQ-TREE, iqtree2, on the "
+                        "concatenated used columns under the same model; --outgroup is then "
+                        "required)")
     parser.add_argument("--out", required=True, metavar="DIR", help="folder of the results")
     parser.add_argument("--outgroup", nargs="+", metavar="NAME",
                         help="root on the stem of the clade of these species, halfway")
@@ -102,6 +105,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
+    from asym.formats import tsv
     from asym.polarise.rate_models import model_name
     from asym.tree import analysis, newick, outputs, reading, sites
 
@@ -115,12 +119,34 @@ def run(args: argparse.Namespace) -> int:
         raise AsymError("--null-samples tests the directional model: it needs --indices ml")
     if args.foreground and args.indices != "ml":
         raise AsymError("--foreground tests the directional model: it needs --indices ml")
-    root = newick.read(args.tree)
+    if args.tree is None and not args.outgroup:
+        raise AsymError("without --tree the tree is inferred by IQ-TREE, which gives no root: "
+                        "name the outgroup with --outgroup")
+    root = newick.read(args.tree) if args.tree else None
     reader = reading.RowReader(args.lowercase, args.translate, args.mask_near_gaps)
     genes = reading.read_genes(args.inputs, args.format, reader, args.species_pattern,
                                args.species)
-    leaves = newick.leaf_names(root)
     held = genes.with_data()
+    run_rows: list[tuple[str, object]] = [("command", " ".join(["asym", *args.argv])
+                                           if hasattr(args, "argv") else "asym tree")]
+    source = args.tree
+    if root is None:
+        from asym.tree import inference
+
+        import numpy as np
+
+        seed = args.seed if args.seed is not None else int(
+            np.random.SeedSequence().generate_state(1)[0])
+        print(f"asym tree: inferring the tree with {inference.PROGRAM}", file=sys.stderr)
+        text, command = inference.infer(reading.gene_matrices(genes, held), held,
+                                        settings.model, settings.categories, seed)
+        source = f"the tree {inference.PROGRAM} inferred"
+        root = newick.parse(text, source)
+        run_rows += [("tree", f"inferred by {inference.PROGRAM}"),
+                     ("iqtree_command", " ".join(command)), ("iqtree_seed", seed)]
+    else:
+        run_rows.append(("tree", args.tree))
+    leaves = newick.leaf_names(root)
     missing = [name for name in held if name not in leaves]
     without = [name for name in leaves if name not in held]
     if (missing or without) and not args.prune:
@@ -130,16 +156,16 @@ def run(args: argparse.Namespace) -> int:
                             ", ".join(missing))
         if without:
             problems.append("leaves without data: " + ", ".join(without))
-        raise AsymError(f"{args.tree}: " + "; ".join(problems) + " (--prune drops them)")
+        raise AsymError(f"{source}: " + "; ".join(problems) + " (--prune drops them)")
     if missing or without:
         pruned = newick.prune(root, set(held))
         if pruned is None or len(newick.leaf_names(pruned)) < 3:
-            raise AsymError(f"{args.tree}: fewer than three leaves are left after --prune")
+            raise AsymError(f"{source}: fewer than three leaves are left after --prune")
         print(f"asym tree: --prune dropped {', '.join(missing + without)}", file=sys.stderr)
         root = pruned
-    tree = newick.root_tree(root, args.outgroup, args.tree)
+    tree = newick.root_tree(root, args.outgroup, source)
     if args.fixed_lengths and not tree.has_lengths:
-        raise AsymError(f"{args.tree}: --fixed-lengths: the tree does not give every branch a "
+        raise AsymError(f"{source}: --fixed-lengths: the tree does not give every branch a "
                         "length")
     if args.foreground:
         settings.foreground = analysis.foreground_nodes(tree, args.foreground)
@@ -163,9 +189,10 @@ def run(args: argparse.Namespace) -> int:
         bootstrap.apply(result, args.null_samples, seed)
         result.null_samples, result.seed = args.null_samples, seed
     texts = outputs.all_texts(result, args.out)
+    texts[os.path.join(args.out, "run.tsv")] = tsv.table(["name", "value"], run_rows)
     prepare_folder(args.out, args.inputs)
     for folder in outputs.folders(args.out, result):
         prepare_folder(folder)
-    write_texts(texts, [*args.inputs, args.tree])
+    write_texts(texts, [*args.inputs, *([args.tree] if args.tree else [])])
     print(f"asym tree: done in {time.perf_counter() - started:.1f} s; results in {args.out}")
     return 0

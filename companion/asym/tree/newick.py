@@ -283,7 +283,7 @@ def _number(text: str) -> bool:
     return True
 
 
-def _quoted(name: str) -> str:
+def quoted(name: str) -> str:
     if any(character in SPECIAL for character in name):
         return "'" + name.replace("'", "''") + "'"
     return name
@@ -296,7 +296,7 @@ def newick(tree: Tree, lengths: np.ndarray) -> str:
         inner = ",".join(text(child) for child in tree.children[node])
         head = f"({inner})" if inner else ""
         if node == 0:
-            return head + _quoted(tree.names[0])
-        return f"{head}{_quoted(tree.names[node])}:{lengths[node]:.10g}"
+            return head + quoted(tree.names[0])
+        return f"{head}{quoted(tree.names[node])}:{lengths[node]:.10g}"
 
     return text(0) + ";\n"

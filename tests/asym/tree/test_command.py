@@ -3,6 +3,7 @@ line naming the file, exit status 2, nothing written."""
 
 import csv
 import pathlib
+import shutil
 
 import numpy as np
 import pytest
@@ -184,3 +185,27 @@ def test_fixed_lengths_and_shape_give_iqtrees_log_likelihood(tmp_path):
     assert float(summary["log_likelihood"]) == pytest.approx(-3719.7713, abs=1e-3)
     assert (summary["gamma_shape"], summary["patterns"], summary["columns"]) == \
         ("0.2737", "239", "553")
+
+
+def test_without_a_tree_an_outgroup_is_required(tmp_path, capsys):
+    out = tmp_path / "out"
+    status = main(["tree", str(MAMMALS / "cox1.fasta"), "--translate", "2", "--out", str(out)])
+    error = capsys.readouterr().err
+    assert status == 2 and "name the outgroup with --outgroup" in error
+    assert not out.exists()
+
+
+@pytest.mark.skipif(shutil.which("iqtree2") is None, reason="iqtree2 is not installed")
+def test_without_a_tree_iqtree_infers_it(tmp_path):
+    fixture = ROOT / "tests" / "data" / "tree"
+    out = tmp_path / "out"
+    assert main(["tree", str(fixture / "fixture.fasta"), "--outgroup", "platypus", "--gamma", "0",
+                 "--indices", "mapped", "--seed", "3", "--out", str(out)]) == 0
+    run = {row["name"]: row["value"] for row in table(out / "run.tsv")}
+    assert run["tree"] == "inferred by iqtree2"
+    assert run["iqtree_command"].startswith("iqtree2 -s concatenation.fasta -m LG+F ")
+    branches = table(out / "branches.tsv")
+    leaves = {row["branch"] for row in branches if "," not in row["leaves"]}
+    assert leaves == {"H.sapiens", "chimpanzee", "gorilla", "cat", "horse", "cow", "mouse",
+                      "rat", "opossum", "platypus"}
+    assert "platypus" in {row["branch"] for row in branches if row["status"] == "root"}
