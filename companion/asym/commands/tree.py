@@ -105,90 +105,51 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
+    import numpy as np
+
     from asym.formats import tsv
     from asym.polarise.rate_models import model_name
-    from asym.tree import analysis, newick, outputs, reading, sites
+    from asym.tree import analysis, outputs, preparation, reading, sites
 
     started = time.perf_counter()
+
+    def say(text: str) -> None:
+        print(f"asym tree: {text} [{time.perf_counter() - started:.1f} s]", file=sys.stderr)
+
     settings = analysis.Settings(model=model_name(args.model), categories=args.gamma,
                                  shape=args.gamma_shape, fixed_lengths=args.fixed_lengths,
                                  indices=args.indices)
     if args.gamma_shape is not None and not args.gamma_shape > 0:
         raise AsymError(f"--gamma-shape {args.gamma_shape}: the shape must be positive")
-    if args.null_samples and args.indices != "ml":
-        raise AsymError("--null-samples tests the directional model: it needs --indices ml")
-    if args.foreground and args.indices != "ml":
-        raise AsymError("--foreground tests the directional model: it needs --indices ml")
-    if args.tree is None and not args.outgroup:
-        raise AsymError("without --tree the tree is inferred by IQ-TREE, which gives no root: "
-                        "name the outgroup with --outgroup")
-    root = newick.read(args.tree) if args.tree else None
+    for option, given in (("--null-samples", args.null_samples), ("--foreground", args.foreground)):
+        if given and args.indices != "ml":
+            raise AsymError(f"{option} tests the directional model: it needs --indices ml")
+    seed = args.seed if args.seed is not None else int(
+        np.random.SeedSequence().generate_state(1)[0])
     reader = reading.RowReader(args.lowercase, args.translate, args.mask_near_gaps)
     genes = reading.read_genes(args.inputs, args.format, reader, args.species_pattern,
                                args.species)
-    held = genes.with_data()
-    run_rows: list[tuple[str, object]] = [("command", " ".join(["asym", *args.argv])
-                                           if hasattr(args, "argv") else "asym tree")]
-    source = args.tree
-    if root is None:
-        from asym.tree import inference
-
-        import numpy as np
-
-        seed = args.seed if args.seed is not None else int(
-            np.random.SeedSequence().generate_state(1)[0])
-        print(f"asym tree: inferring the tree with {inference.PROGRAM}", file=sys.stderr)
-        text, command = inference.infer(reading.gene_matrices(genes, held), held,
-                                        settings.model, settings.categories, seed)
-        source = f"the tree {inference.PROGRAM} inferred"
-        root = newick.parse(text, source)
-        run_rows += [("tree", f"inferred by {inference.PROGRAM}"),
-                     ("iqtree_command", " ".join(command)), ("iqtree_seed", seed)]
-    else:
-        run_rows.append(("tree", args.tree))
-    leaves = newick.leaf_names(root)
-    missing = [name for name in held if name not in leaves]
-    without = [name for name in leaves if name not in held]
-    if (missing or without) and not args.prune:
-        problems = []
-        if missing:
-            problems.append("species of the alignments missing from the tree: " +
-                            ", ".join(missing))
-        if without:
-            problems.append("leaves without data: " + ", ".join(without))
-        raise AsymError(f"{source}: " + "; ".join(problems) + " (--prune drops them)")
-    if missing or without:
-        pruned = newick.prune(root, set(held))
-        if pruned is None or len(newick.leaf_names(pruned)) < 3:
-            raise AsymError(f"{source}: fewer than three leaves are left after --prune")
-        print(f"asym tree: --prune dropped {', '.join(missing + without)}", file=sys.stderr)
-        root = pruned
-    tree = newick.root_tree(root, args.outgroup, source)
+    prepared = preparation.prepare(args.tree, genes, args.outgroup, args.prune, settings.model,
+                                   settings.categories, seed, say)
+    tree = prepared.tree
     if args.fixed_lengths and not tree.has_lengths:
-        raise AsymError(f"{source}: --fixed-lengths: the tree does not give every branch a "
-                        "length")
+        raise AsymError(f"{prepared.source}: --fixed-lengths: the tree does not give every "
+                        "branch a length")
     if args.foreground:
         settings.foreground = analysis.foreground_nodes(tree, args.foreground)
     for species, count in sorted(genes.repeated.items()):
-        print(f"asym tree: {species} has several records in {count} gene(s); it is missing "
-              "data there", file=sys.stderr)
+        say(f"{species} has several records in {count} gene(s); it is missing data there")
     found = sites.patterns(reading.gene_matrices(genes, tree.leaf_names()))
-
-    def say(text: str) -> None:
-        print(f"asym tree: {text} [{time.perf_counter() - started:.1f} s]", file=sys.stderr)
-
     result = analysis.analyse(tree, found, genes.names, settings, say)
     if args.null_samples:
         from asym.tree import bootstrap
 
-        import numpy as np
-
-        seed = args.seed if args.seed is not None else int(
-            np.random.SeedSequence().generate_state(1)[0])
         say(f"{args.null_samples} null samples per test (seed {seed})")
         bootstrap.apply(result, args.null_samples, seed)
         result.null_samples, result.seed = args.null_samples, seed
     texts = outputs.all_texts(result, args.out)
+    run_rows = [("command", " ".join(["asym", *getattr(args, "argv", ["tree"])])),
+                *prepared.run_rows]
     texts[os.path.join(args.out, "run.tsv")] = tsv.table(["name", "value"], run_rows)
     prepare_folder(args.out, args.inputs)
     for folder in outputs.folders(args.out, result):
