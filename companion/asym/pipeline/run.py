@@ -13,7 +13,8 @@ from asym.alignment import alignments
 from asym.commands.arguments import StepOptions, non_negative
 from asym.errors import AsymError
 from asym.formats.output import prepare_folder, write_texts
-from asym.pipeline import pair_folder, pairs_comparison, steps
+from asym.formats import run_folder
+from asym.pipeline import pairs_comparison, steps
 from asym.pipeline.pair_run import PairJob, PairOutcome
 from asym.pipeline.plan import PlannedPair
 
@@ -294,11 +295,11 @@ def write_run_table(args: argparse.Namespace, command: str, seed: int, count: in
     rows += [("seed", seed), ("pairs", count), ("pairs_failed", failed), ("jobs", args.jobs)]
     rows += [(f"time_{name}", f"{seconds:.3f}") for name, seconds in timings.items()]
     # Summed over the pairs: where the processors' time went.
-    for step in pair_folder.STEPS:
+    for step in run_folder.STEPS:
         spent = [seconds for outcome in outcomes for name, seconds in outcome.times.items()
                  if name.split(".")[0] == step]
         if spent:
             rows.append((f"pairs_time_{step}", f"{sum(spent):.3f}"))
-    write_texts({os.path.join(args.out, pair_folder.RUN_TABLE):
+    write_texts({os.path.join(args.out, run_folder.RUN_TABLE):
                  tsv.table(["name", "value"], [(name, pair_run.one_line(value))
                                               for name, value in rows])})
