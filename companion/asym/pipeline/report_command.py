@@ -25,11 +25,12 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 def write(folder: str) -> str:
     """Writes the report of `folder` whole; returns its path."""
-    from asym.formats.output import write_texts
+    from asym.formats.output import Content, FilePath, write_texts
     from asym.formats.run_folder import REPORT
     from asym.report import render
 
-    write_texts(render.pages(folder))
+    texts: dict[FilePath, Content] = {path: text for path, text in render.pages(folder).items()}
+    write_texts(texts)
     return os.path.join(folder, REPORT)
 
 

@@ -177,7 +177,7 @@ def check_options(args: argparse.Namespace, many: bool) -> None:
 def run(args: argparse.Namespace) -> int:
     import numpy as np
 
-    from asym.pipeline import pair_run
+    from asym.pipeline import pair_run, report_command
 
     many = bool(args.pairs or args.all_pairs)
     check_options(args, many)
@@ -192,11 +192,13 @@ def run(args: argparse.Namespace) -> int:
                            outgroup_options(args.outgroup), options,
                            args.molbrint, command, plots=not args.no_plots)
     outcome = pair_run.run_pair(job, echo=sys.stdout.write)
+    report = report_command.write(args.out)
     if outcome.failed_step:
         message = outcome.status.split(": ", 1)[1]
         raise AsymError(f"step {outcome.failed_step} failed: {message} (the files of the "
                         f"earlier steps are kept in {args.out})")
-    print(f"asym run: done in {sum(outcome.times.values()):.1f} s; results in {args.out}")
+    print(f"asym run: done in {sum(outcome.times.values()):.1f} s; results in {args.out}, "
+          f"read first {report}")
     return 0
 
 
@@ -223,7 +225,7 @@ def job_for(args: argparse.Namespace, pair: PlannedPair, seed_rows: list[tuple[s
 
 def run_many(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
              command: str) -> int:
-    from asym.pipeline import pair_run, pairs_summary, plan
+    from asym.pipeline import pair_run, pairs_summary, plan, report_command
     from asym.runtime.progress import Progress
 
     timings = {}
@@ -276,10 +278,11 @@ def run_many(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
     count, failed, drawn, compared = pairs_summary.summarise(args.out, args.compare_samples)
     timings["summary"] = time.perf_counter() - started
     write_run_table(args, command, seed, count, failed, timings, outcomes)
+    report = report_command.write(args.out)
     print(f"asym run: {count - failed} of {count} pairs done"
           + (f", {failed} failed (see {pairs_summary.SUMMARY})" if failed else "")
           + f"; {pairs_summary.written(drawn)} to {args.out}\n"
-          + f"asym run: across pairs: {compared}")
+          + f"asym run: across pairs: {compared}\nasym run: read first {report}")
     return 0
 
 
