@@ -27,7 +27,12 @@ def write(folder: str) -> str:
     """Writes the report of `folder` whole; returns its path."""
     from asym.formats.output import Content, FilePath, write_texts
     from asym.formats.run_folder import REPORT
-    from asym.report import render
+
+    try:
+        from asym.report import render
+    except ImportError as error:
+        raise AsymError(f"cannot write {REPORT}: {error.name} is missing (Debian's "
+                        "python3-jinja2 renders it); the other results are written") from error
 
     texts: dict[FilePath, Content] = {path: text for path, text in render.pages(folder).items()}
     write_texts(texts)

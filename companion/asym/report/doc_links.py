@@ -13,11 +13,12 @@ import asym
 
 # What each warning of the report links to: the heading that explains it.
 SECTIONS = {
-    "unidentified": "Reading them",
+    "unidentified": "Identifiability",
     "unbounded": "Reading them",
     "shared_species": "Do the pairs share one set of indices?",
     "sparse_pair": "Do the pairs share one set of indices?",
-    "failed": "Many species pairs",
+    "failed": "One command: asym run",
+    "failed_pairs": "Many-pairs files",
 }
 HEADING = re.compile(r"^#{1,6}\s+(.*?)\s*#*\s*$")
 

@@ -385,7 +385,7 @@ def pairs_page(folder: str) -> PairsPage:
     failed = [row for row in summary if row.get("status") != "ok"]
     if failed:
         cautions.append(Caution(
-            "failed", "", f"{len(failed)} of {len(summary)} pairs failed: "
+            "failed_pairs", "", f"{len(failed)} of {len(summary)} pairs failed: "
             + "; ".join(f"{row['pair']} ({row.get('status', '')})" for row in failed)))
     unidentified = [row["pair"] for row in summary
                     if row.get("status") == "ok" and row.get("identified") not in ("yes", "")]

@@ -21,7 +21,7 @@ from asym.report import gather
 
 TEMPLATES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "templates")
 # The headings the warnings go under, by kind.
-KINDS = {"failed": "Failed", "unidentified": "Not identified", "unbounded": "Unbounded",
+KINDS = {"failed": "Failed", "failed_pairs": "Failed", "unidentified": "Not identified", "unbounded": "Unbounded",
          "shared_species": "Pairs share species", "sparse_pair": "A sparse pair narrows the "
          "comparison"}
 PAIR_SECTIONS = [("warnings", "Warnings"), ("question", "Question and result"),
@@ -30,7 +30,7 @@ PAIR_SECTIONS = [("warnings", "Warnings"), ("question", "Question and result"),
 PAIRS_SECTIONS = [("warnings", "Warnings"), ("question", "Question and result"),
                   ("pairs", "Pairs"), ("figures", "Figures"),
                   ("tests", "Comparison across pairs"), ("run", "The run"), ("files", "Files")]
-INTERVAL_WIDTH = 160
+INTERVAL_WIDTH = 220
 MARGIN = 8
 
 

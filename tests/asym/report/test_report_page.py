@@ -202,7 +202,7 @@ def test_the_reports_of_failures(runs, browser):
     folder = runs["failing"]
     dom, log = browser(folder / "report.html", "failing")
     page = check_page(folder / "report.html", dom, log, PAIRS_SECTIONS)
-    assert page.warnings[0] == "failed" and page.warnings.count("failed") == 1
+    assert page.warnings[0] == "failed_pairs" and page.warnings.count("failed_pairs") == 1
     assert "1 of 2 pairs failed: nobody (pairs: --sp2 'yeti' matched no record" in dom
     assert "not compared: a comparison needs two fitted pairs" in dom
     for pair, failed in (("nobody", True), ("fine", False)):
