@@ -57,7 +57,8 @@ class Page(html.parser.HTMLParser):
 @pytest.fixture(scope="module")
 def runs(bin_dir, tmp_path_factory):
     """The folders of a one-pair run, a three-species --all-pairs run, a run
-    of two pairs of which one fails, and a one-pair run that fails."""
+    of two pairs of which one fails, a one-pair run that fails, and a pair
+    with an outgroup (a fit per lineage)."""
     base = tmp_path_factory.mktemp("report-runs")
     table = base / "pairs.tsv"
     table.write_text("sp1\tsp2\tname\nsapiens\tmouse\tfine\nsapiens\tyeti\tnobody\n")
@@ -67,6 +68,8 @@ def runs(bin_dir, tmp_path_factory):
                   *FAST],
         "failing": ["--pairs", table, "--no-plots", *FAST],
         "failed_pair": ["--sp1", "sapiens", "--sp2", "yeti"],
+        "outgroup": ["--sp1", "sapiens", "--sp2", "chimpanzee", "--outgroup", "gorilla",
+                     "--no-plots", "--null-samples", "19"],
     }
     folders = {}
     for name, options in commands.items():
@@ -216,6 +219,19 @@ def test_the_reports_of_failures(runs, browser):
     assert "sapiens against yeti: failed at step pairs: --sp2 'yeti' matched no record" in dom
 
 
+@needs_chromium
+def test_the_report_of_a_pair_with_an_outgroup(runs, browser):
+    report = runs["outgroup"] / "report.html"
+    dom, log = browser(report, "outgroup")
+    page = check_page(report, dom, log, PAIR_SECTIONS)
+    # Each lineage is fitted on its own, and each has its own warnings: the
+    # human-chimpanzee lineages are too short to bound every amino acid.
+    assert page.warnings == ["unidentified", "unbounded"] * 2
+    assert "(outgroup.lineage1):" in dom and "(outgroup.lineage2):" in dom
+    assert dom.count("<h3>outgroup.lineage1</h3>") == 4  # read, figures, tests, indices
+    assert "fit.lineage2/fit.tsv" in dom and "polarised with the outgroup gorilla" in dom
+
+
 def test_asym_report_writes_the_same_page_from_the_files_alone(runs, run_asym, tmp_path):
     folder = runs["three"]
     written = {path: path.read_bytes() for path in folder.rglob("report.html")}
@@ -253,3 +269,30 @@ def test_an_installed_asym_finds_the_report_templates():
     assert sorted(templates.iterdir())
     for path in templates.iterdir():
         assert path.suffix in patterns, path.name
+
+
+def test_warnings_link_to_the_installed_documentation(tmp_path):
+    """Installed, the package lies in PREFIX/share/AsymmetryTools and the
+    pages in PREFIX/share/doc/AsymmetryTools (CMakeLists.txt): a warning's
+    link resolves there, to a heading of the page."""
+    share = tmp_path / "share"
+    shutil.copytree(ROOT / "companion" / "asym", share / "AsymmetryTools" / "asym",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    docs = share / "doc" / "AsymmetryTools"
+    shutil.copytree(ROOT / "docs", docs / "docs")
+    shutil.copy(ROOT / "README.md", docs / "README.md")
+    run_folder = tmp_path / "my-run"
+    run_folder.mkdir()
+    code = ("import sys; from asym.report import doc_links\n"
+            "print('\\n'.join(doc_links.link(key, sys.argv[1]) for key in sorted(doc_links.SECTIONS)))")
+    done = subprocess.run(["/usr/bin/python3", "-c", code, str(run_folder)], capture_output=True,
+                          text=True, check=True,
+                          env={"PYTHONPATH": str(share / "AsymmetryTools")})
+    links = done.stdout.split()
+    assert len(links) == 6
+    for link in links:
+        target, _, anchor = link.partition("#")
+        assert target.startswith("../share/doc/AsymmetryTools/docs/"), link
+        headings = [line.lstrip("#") for line in (run_folder / target).read_text().splitlines()
+                    if line.startswith("#")]
+        assert anchor in {slug(heading) for heading in headings}, link
