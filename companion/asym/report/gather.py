@@ -75,6 +75,8 @@ TESTS = (
 STATISTICS = {"p_equal": ("equal_indices", "equal_indices_df"), "p_fit": ("deviance", "df"),
               "p_bowker": ("bowker", "bowker_df"), "p_property": ("lr_property", "df_property")}
 LEVEL = 0.05
+# The files of a figure, each with its media type.
+FIGURE_TYPES = (("svg", "image/svg+xml"), ("png", "image/png"))
 
 
 @dataclass
@@ -195,15 +197,22 @@ def name_values(path: str) -> dict[str, str]:
 
 def figure(folder: str, page_folder: str, name: str, title: str, reading: str
            ) -> Figure | None:
-    """The SVG `name`.svg of `folder`, when drawn."""
-    path = os.path.join(folder, f"{name}.svg")
-    try:
-        with open(path, "rb") as stream:
-            content = stream.read()
-    except OSError:
+    """Figure `name` of `folder`, when drawn: the smaller of its SVG and its
+    PNG (300 dpi, so either prints well), as it is. The SVG of a pair's
+    indices is the smaller, the PNG of a heatmap of many pairs."""
+    drawn: list[tuple[int, str, bytes]] = []
+    for extension, media in FIGURE_TYPES:
+        try:
+            with open(os.path.join(folder, f"{name}.{extension}"), "rb") as stream:
+                content = stream.read()
+        except OSError:
+            continue
+        drawn.append((len(content), media, content))
+    if not drawn:
         return None
-    return Figure(name, title, reading, relative(path, page_folder),
-                  "data:image/svg+xml;base64," + base64.b64encode(content).decode("ascii"))
+    _, media, content = min(drawn, key=lambda found: found[0])
+    return Figure(name, title, reading, relative(os.path.join(folder, f"{name}.svg"), page_folder),
+                  f"data:{media};base64," + base64.b64encode(content).decode("ascii"))
 
 
 def relative(path: str, folder: str) -> str:

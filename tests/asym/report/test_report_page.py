@@ -95,9 +95,10 @@ def browser(tmp_path_factory):
                                "--enable-logging=stderr", "--v=0", *options],
                               capture_output=True, text=True, timeout=120)
 
-    def open_page(path, shot_name=None):
+    def open_page(path, shot_name=None, scripts=True):
         url = pathlib.Path(path).as_uri()
-        dumped = run("--dump-dom", url)
+        dumped = run(*([] if scripts else ["--blink-settings=scriptEnabled=false"]),
+                     "--dump-dom", url)
         assert dumped.returncode == 0, dumped.stderr[-2000:]
         if shot_name:
             shot = shots / f"{shot_name}.png"
@@ -162,7 +163,8 @@ def test_the_report_of_one_pair(runs, browser):
     assert page.warnings == []
     assert set(page.ids("figure")) == {"figure-indices", "figure-asymmetry",
                                        "figure-observed_expected"}
-    assert all(src.startswith("data:image/svg+xml;base64,") for src in page.attribute("img", "src"))
+    assert all(src.startswith(("data:image/svg+xml;base64,", "data:image/png;base64,"))
+               for src in page.attribute("img", "src"))
     assert len(page.attribute("img", "alt")) == 3
     # The tests with P and method, and the indices sortable with an interval drawn for each.
     assert re.search(r"<code>p_equal</code></th><td>[^<]*</td><td>[^<]*</td>"
@@ -173,6 +175,14 @@ def test_the_report_of_one_pair(runs, browser):
     assert "<button" in dom  # the sort's buttons, put in by the script
     assert "figures/indices.svg" in page.attribute("a", "href")
     assert "run.tsv" in page.attribute("a", "href") and "log.txt" in page.attribute("a", "href")
+    # Without scripts the page holds the same sections, figures and tables,
+    # only without the sort's buttons.
+    bare, _ = browser(report, scripts=False)
+    bare_page = Page(bare)
+    assert "data-script" not in bare_page.elements[0][1] and "<button" not in bare
+    assert [id for id in bare_page.ids("section") if id] == PAIR_SECTIONS
+    assert bare_page.ids("figure") == page.ids("figure")
+    assert bare_page.attribute("table", "class") == tables
 
 
 @needs_chromium
