@@ -13,10 +13,11 @@ pairs_plan.tsv), so the synthetic run has the files of real pairs. Then:
    comparison with its chi-square P alone, and the report), timed;
 2. `asym report DIR` alone, timed;
 3. the size of the overview and of the pages of the pairs;
-4. headless Chromium opening the overview and one pair's page: the wall
-   time of `--dump-dom` (start, load, scripts, dump; the median of
-   --repeats) and the page's own record of when it had loaded and first
-   painted (data-loaded-ms, data-first-contentful-paint-ms).
+4. headless Chromium opening a blank page, the overview and one pair's
+   page: the wall time of `--dump-dom` (start, load, scripts, dump) and of
+   `--screenshot` (start, load, paint; the medians of --repeats; the blank
+   page's are the browser's own start), and the page's own record of when
+   it had loaded (data-loaded-ms).
 
 One run of each, with the load average beside it: the machine is shared.
 """
@@ -61,23 +62,29 @@ def synthetic_run(source: pathlib.Path, out: pathlib.Path, count: int) -> None:
     shutil.copy(source / "run.tsv", out / "run.tsv")
 
 
+def chromium(profile: pathlib.Path, *options: str) -> tuple[float, str]:
+    """(wall seconds, standard output) of one headless Chromium run."""
+    started = time.perf_counter()
+    done = subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                           f"--user-data-dir={profile}", *options],
+                          check=True, capture_output=True, text=True)
+    return time.perf_counter() - started, done.stdout
+
+
 def open_in_chromium(page: pathlib.Path, profile: pathlib.Path, repeats: int
-                     ) -> tuple[float, str, str]:
-    """(median wall seconds of --dump-dom, loaded ms, first contentful paint ms)."""
-    walls = []
+                     ) -> tuple[float, float, str]:
+    """(median wall seconds of --dump-dom, of --screenshot, the page's own
+    load time in ms)."""
+    dumps, shots = [], []
     dom = ""
     for _ in range(repeats):
-        started = time.perf_counter()
-        dom = subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                              f"--user-data-dir={profile}", "--dump-dom", page.as_uri()],
-                             check=True, capture_output=True, text=True).stdout
-        walls.append(time.perf_counter() - started)
-
-    def recorded(name: str) -> str:
-        found = re.search(rf'data-{name}-ms="(\d+)"', dom)
-        return found.group(1) if found else "not recorded"
-
-    return statistics.median(walls), recorded("loaded"), recorded("first-contentful-paint")
+        wall, dom = chromium(profile, "--dump-dom", page.as_uri())
+        dumps.append(wall)
+        shots.append(chromium(profile, "--window-size=1200,1000",
+                              f"--screenshot={profile / 'shot.png'}", page.as_uri())[0])
+    found = re.search(r'data-loaded-ms="(\d+)"', dom)
+    return (statistics.median(dumps), statistics.median(shots),
+            found.group(1) if found else "not recorded")
 
 
 def main() -> None:
@@ -107,11 +114,13 @@ def main() -> None:
         heatmap = out / "indices_by_pair.svg"
         print(f"heatmap SVG: {heatmap.stat().st_size / 1e3:.0f} kB")
         profile = work / "profile"
-        for name, page in (("overview", overview), ("a pair's page", pages[0])):
-            wall, loaded, painted = open_in_chromium(page, profile, args.repeats)
-            print(f"chromium --dump-dom, {name}: {wall:.2f} s (median of {args.repeats}); "
-                  f"loaded at {loaded} ms, first contentful paint at {painted} ms")
-
+        blank = work / "blank.html"
+        blank.write_text("<!DOCTYPE html><title>blank</title><p>blank</p>\n")
+        for name, page in (("a blank page (the browser's own start)", blank),
+                           ("overview", overview), ("a pair's page", pages[0])):
+            dump, shot, loaded = open_in_chromium(page, profile, args.repeats)
+            print(f"chromium, {name}: --dump-dom {dump:.2f} s, --screenshot {shot:.2f} s "
+                  f"(medians of {args.repeats}); loaded at {loaded} ms by its own record")
 
 if __name__ == "__main__":
     main()

@@ -1,7 +1,7 @@
 // Sorting of the report's tables by any column: a convenience, the tables
 // read the same without it. When it has run without error it says so on
-// the page's root element (data-script="ran"), with the time the page took
-// to load and to paint first (data-loaded-ms, data-first-paint-ms).
+// the page's root element (data-script="ran"), and when the page has loaded,
+// the time that took (data-loaded-ms).
 (function () {
   "use strict";
   function key(cell) {
@@ -47,11 +47,5 @@
   root.setAttribute("data-script", "ran");
   window.addEventListener("load", function () {
     root.setAttribute("data-loaded-ms", String(Math.round(performance.now())));
-    var paints = performance.getEntriesByType ? performance.getEntriesByType("paint") : [];
-    paints.forEach(function (entry) {
-      if (entry.name === "first-contentful-paint" || entry.name === "first-paint") {
-        root.setAttribute("data-" + entry.name + "-ms", String(Math.round(entry.startTime)));
-      }
-    });
   });
 }());
