@@ -95,10 +95,9 @@ def browser(tmp_path_factory):
                                "--enable-logging=stderr", "--v=0", *options],
                               capture_output=True, text=True, timeout=120)
 
-    def open_page(path, shot_name=None, scripts=True):
+    def open_page(path, shot_name=None):
         url = pathlib.Path(path).as_uri()
-        dumped = run(*([] if scripts else ["--blink-settings=scriptEnabled=false"]),
-                     "--dump-dom", url)
+        dumped = run("--dump-dom", url)
         assert dumped.returncode == 0, dumped.stderr[-2000:]
         if shot_name:
             shot = shots / f"{shot_name}.png"
@@ -175,9 +174,10 @@ def test_the_report_of_one_pair(runs, browser):
     assert "<button" in dom  # the sort's buttons, put in by the script
     assert "figures/indices.svg" in page.attribute("a", "href")
     assert "run.tsv" in page.attribute("a", "href") and "log.txt" in page.attribute("a", "href")
-    # Without scripts the page holds the same sections, figures and tables,
-    # only without the sort's buttons.
-    bare, _ = browser(report, scripts=False)
+    # Without scripts the page is the file as it is (no script writes the
+    # page; headless Chromium dumps nothing with scripts off): the same
+    # sections, figures and tables, only without the sort's buttons.
+    bare = report.read_text()
     bare_page = Page(bare)
     assert "data-script" not in bare_page.elements[0][1] and "<button" not in bare
     assert [id for id in bare_page.ids("section") if id] == PAIR_SECTIONS
