@@ -24,9 +24,10 @@ Runs every step for one species pair (--sp1, --sp2) or for many (--pairs,
 pair's folder), Molbrint (only with --molbrint), asym fit, asym tables and
 asym plot. Each pair's folder holds pairs.txt (with pairs.genes.tsv and
 pairs.counts.tsv), tally.txt, matrix.txt, molbrint.txt, fit/, tables/,
-figures/, log.txt (what each step printed) and run.tsv (the command, the
+figures/, log.txt (what each step printed), run.tsv (the command, the
 versions of asym, the programs and the libraries, the seed, each step's
-time, and the status)."""
+time, and the status) and report.html, the whole run on one page (asym
+report writes it again)."""
 
 EPILOG = """\
 many pairs: every alignment file is read once for all pairs, and the pairs
@@ -34,7 +35,8 @@ run on all cores (--jobs). DIR gets one folder per pair (its name, else
 SP1_vs_SP2, with characters outside A-Za-z0-9._- made _), pairs_plan.tsv
 (the pairs and their seeds), indices_by_pair.tsv, pairs_summary.tsv, the
 figure indices_by_pair (PNG and SVG) and, in compare/, the comparison of
-asym compare across the fitted pairs (do they share one set of indices?). A
+asym compare across the fitted pairs (do they share one set of indices?),
+and report.html, an overview with a page for each pair. A
 pair that fails is reported in pairs_summary.tsv and the others go on.
 
 seeds: with --seed S a single pair's fit gets seed S; the pairs of a larger
