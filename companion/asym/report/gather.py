@@ -12,6 +12,7 @@ from __future__ import annotations
 import base64
 import math
 import os
+import shlex
 from dataclasses import dataclass, field
 
 from asym.compare import compare_results
@@ -319,11 +320,7 @@ def pair_page(folder: str, overview: str = "") -> PairPage:
     run = read_run_table(folder)
     status = run.get("status", "") or "not run: no run.tsv in its folder"
     sp1, sp2 = run.get("sp1", ""), run.get("sp2", "")
-    outgroup = ""
-    command = run.get("command", "")
-    if "--outgroup" in command.split():
-        words = command.split()
-        outgroup = words[words.index("--outgroup") + 1] if words[-1] != "--outgroup" else ""
+    outgroup = outgroup_of(run.get("command", ""))
     name = run.get("pair", "") or os.path.basename(os.path.abspath(folder))
     suffixes = [suffix for suffix in LINEAGES
                 if os.path.isdir(os.path.join(folder, FIT + suffix))
@@ -347,6 +344,18 @@ def pair_page(folder: str, overview: str = "") -> PairPage:
     return PairPage(folder, name, sp1, sp2, outgroup, status,
                     pair_result(sp1, sp2, status, units), units, cautions,
                     list(run.items()), folder_files(folder), overview)
+
+
+def outgroup_of(command: str) -> str:
+    """The outgroup named by the command run.tsv records, if any."""
+    try:
+        words = shlex.split(command)
+    except ValueError:
+        return ""
+    for flag, value in zip(words, words[1:]):
+        if flag == "--outgroup":
+            return value
+    return ""
 
 
 def pair_result(sp1: str, sp2: str, status: str, units: list[Unit]) -> str:

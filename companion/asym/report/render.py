@@ -68,11 +68,9 @@ def number_like(value: object) -> bool:
 
 
 def size_text(size: int) -> str:
-    for unit in ("bytes", "kB", "MB"):
-        if size < 1000 or unit == "MB":
-            return f"{size} {unit}" if unit == "bytes" else f"{size:.1f} {unit}"
-        size /= 1000  # type: ignore[assignment]
-    return str(size)
+    if size < 1000:
+        return f"{size} bytes"
+    return f"{size / 1e3:.1f} kB" if size < 1e6 else f"{size / 1e6:.1f} MB"
 
 
 def interval_marks(rows: Sequence[dict[str, str]]) -> list[dict[str, object] | None]:
@@ -98,13 +96,13 @@ def interval_marks(rows: Sequence[dict[str, str]]) -> list[dict[str, object] | N
         if row.get("status") != "estimated" or index is None:
             marks.append(None)
             continue
-        open_low = lower is None or lower == -math.inf
-        open_high = upper is None or upper == math.inf
         marks.append({
             "width": INTERVAL_WIDTH, "zero": place(0.0), "index": place(index),
-            "low": 0 if open_low else place(lower),  # type: ignore[arg-type]
-            "high": INTERVAL_WIDTH if open_high else place(upper),  # type: ignore[arg-type]
-            "open_low": open_low, "open_high": open_high,
+            "low": place(lower) if lower is not None and math.isfinite(lower) else 0,
+            "high": (place(upper) if upper is not None and math.isfinite(upper)
+                     else INTERVAL_WIDTH),
+            "open_low": lower is None or lower == -math.inf,
+            "open_high": upper is None or upper == math.inf,
             "label": f"index {row.get('index')}, 95% interval {row.get('lower') or '-inf'} "
                      f"to {row.get('upper') or 'inf'}"})
     return marks
