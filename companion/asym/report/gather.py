@@ -50,7 +50,7 @@ HEATMAP_READING = (
     "The indices as a heatmap, pairs by amino acids, pairs ordered by the similarity of their "
     "indices. A positive index means the second species of the pair more often holds the "
     "amino acid where the two differ, a negative one the first; unbounded cells are marked ▲ "
-    "(never lost) or ▼ (never gained), so the figure reads without colour. Compare rows "
+    "(unbounded above) or ▼ (unbounded below), so the figure reads without colour. Compare rows "
     "whose species stand in the same roles.")
 COMPARE_READING = (
     "Each pair's indices against those of the first pair of the plan, with their intervals, "
@@ -60,7 +60,8 @@ COMPARE_READING = (
 # P < 0.05, reading otherwise).
 TESTS = (
     ("p_equal", "Is there any directional asymmetry? All indices equal against free indices.",
-     "the indices differ: some amino acids are gained more often than lost",
+     "the indices differ: some amino acids are substituted more often one way than back "
+     "(for a species pair, which lineage changed needs an outgroup)",
      "no evidence that the indices differ"),
     ("p_fit", "Do the indices explain the pairs? The fit's deviance against tables drawn "
      "under the model.",
@@ -311,7 +312,7 @@ def unit_cautions(name: str, summary: dict[str, str], indices: list[dict[str, st
             f"{counted(len(unbounded), 'amino acid')} unbounded "
             f"({', '.join(unbounded)}): the counts put no finite number on "
             f"{'their indices' if len(unbounded) > 1 else 'its index'}, only a direction "
-            "(gained never, or lost never)."))
+            "(unbounded above or below)."))
     return cautions
 
 
