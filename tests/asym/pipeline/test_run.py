@@ -29,7 +29,7 @@ ONE_PAIR_FILES = ["pairs.txt", "pairs.genes.tsv", "pairs.counts.tsv", "tally.txt
                   *(f"figures/{name}.{kind}" for name in ("indices", "asymmetry",
                                                          "observed_expected")
                     for kind in ("png", "svg")),
-                  "log.txt", "run.tsv"]
+                  "log.txt", "run.tsv", "report.html"]
 
 
 def listing(folder):
@@ -122,6 +122,7 @@ def test_a_failed_step_stops_with_its_name_and_keeps_earlier_files(bin_dir, tmp_
     assert (out / "pairs.txt").exists() == pairs_written
     assert not (out / "tally.txt").exists()
     assert run_table(out)["status"].startswith("tessivar: ")
+    assert "failed at step tessivar: " in (out / "report.html").read_text()
 
 
 @pytest.mark.parametrize("args, message", [
