@@ -126,7 +126,8 @@ def interrupted_message(folder: str, started: float, rerun: str) -> str:
         return "interrupted; nothing was written"
     shown = ", ".join(os.path.relpath(path, folder) for path in sorted(left)[:5])
     more = f" and {len(left) - 5} more" if len(left) > 5 else ""
-    return (f"interrupted; {len(left)} files of a run cut short are left in {folder} "
+    files = "1 file" if len(left) == 1 else f"{len(left)} files"
+    return (f"interrupted; {files} of a run cut short are left in {folder} "
             f"({shown}{more}); {rerun} to run it again")
 
 
