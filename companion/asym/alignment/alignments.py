@@ -14,7 +14,6 @@ from dataclasses import dataclass
 from typing import Any
 
 from Bio import AlignIO
-from Bio.SeqIO.FastaIO import SimpleFastaParser
 
 from asym.runtime.progress import Progress
 
@@ -182,19 +181,44 @@ def _rows(alignment: Any) -> Rows:
     return [record.id for record in alignment], [bytes(record.seq) for record in alignment]
 
 
+# FASTA is read in pieces of this many characters.
+FASTA_PIECE = 1 << 22
+
+
 def _fasta_rows(path: str) -> list[Rows]:
     """FASTA as Bio.AlignIO reads it (the ID is the title's first word; every
-    sequence of the file is one row of one alignment), through the parser
-    that Bio.AlignIO itself uses, without building a record object per row:
-    on a set of small files that object building costs more than the filter."""
-    ids, rows = [], []
+    sequence of the file is one row of one alignment), line for line as its
+    parser (SimpleFastaParser) reads it: text before the first ">" skipped,
+    trailing white space and every blank and carriage return left out. No
+    record object is built per row (on a set of small files that costs more
+    than the filter), and a long sequence grows in one buffer of bytes
+    rather than as a list of its lines, which takes twice its size again."""
+    ids: list[str] = []
+    rows: list[bytes] = []
+    sequence: bytearray | None = None
+    carry = ""
     with open(path, encoding="utf-8") as stream:
-        for title, sequence in SimpleFastaParser(stream):
-            words = title.split(None, 1)
-            ids.append(words[0] if words else "")
-            rows.append(sequence.encode())
-    if not rows:
+        while True:
+            piece = stream.read(FASTA_PIECE)
+            lines = (carry + piece).split("\n")
+            # The last line may go on in the next piece; at the end it is whole.
+            carry = lines.pop() if piece else ""
+            for line in lines:
+                if line.startswith(">"):
+                    if sequence is not None:
+                        rows.append(bytes(sequence))
+                    title = line[1:].rstrip()
+                    words = title.split(None, 1)
+                    ids.append(words[0] if words else "")
+                    sequence = bytearray()
+                elif sequence is not None:
+                    sequence += line.rstrip().replace(" ", "").replace("\r", "").encode()
+            if not piece:
+                break
+    if sequence is None:
         return []
+    rows.append(bytes(sequence))
+    del sequence
     if any(len(row) != len(rows[0]) for row in rows):
         raise ValueError("Sequences must all be the same length")
     return [(ids, rows)]
