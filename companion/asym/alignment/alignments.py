@@ -9,7 +9,7 @@ is missing data in every alignment, whatever the file declared.
 from __future__ import annotations
 
 import os
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
@@ -124,8 +124,11 @@ def remember(files: list[str], forced: str | None = None, progress: Progress | N
     return [(path, _remembered[(path, format_of(path, forced))]) for path in files]
 
 
-def read_alignments(path: str, fmt: str | None) -> list[Alignment]:
+def read_alignments(path: str, fmt: str | None,
+                    read: Callable[[int], object] | None = None) -> list[Alignment]:
     """Reads every alignment of one file; raises ReadError with a one-line reason.
+    `read(count)` hears of the characters read so far, piece by piece, where
+    the format is read in pieces (FASTA).
 
     The genes are named after the file; a file holding several alignments
     gives NAME_1, NAME_2, ... in file order.
@@ -135,17 +138,18 @@ def read_alignments(path: str, fmt: str | None) -> list[Alignment]:
         raise kept
     if kept is not None:
         return kept
-    return _read_alignments(path, fmt)
+    return _read_alignments(path, fmt, read)
 
 
-def _read_alignments(path: str, fmt: str | None) -> list[Alignment]:
+def _read_alignments(path: str, fmt: str | None,
+                     read: Callable[[int], object] | None = None) -> list[Alignment]:
     if not os.path.exists(path):
         raise ReadError("no such file or folder")
     if fmt is None:
         raise ReadError("unknown format (extension not recognised); name it with --format")
     try:
         if fmt == "fasta":
-            blocks = _fasta_rows(path)
+            blocks = _fasta_rows(path, read)
         elif fmt == "nexus":
             blocks = [_nexus_rows(path)]
         elif fmt == PHYLIP_EITHER:
@@ -185,7 +189,7 @@ def _rows(alignment: Any) -> Rows:
 FASTA_PIECE = 1 << 22
 
 
-def _fasta_rows(path: str) -> list[Rows]:
+def _fasta_rows(path: str, read: Callable[[int], object] | None = None) -> list[Rows]:
     """FASTA as Bio.AlignIO reads it (the ID is the title's first word; every
     sequence of the file is one row of one alignment), line for line as its
     parser (SimpleFastaParser) reads it: text before the first ">" skipped,
@@ -200,6 +204,8 @@ def _fasta_rows(path: str) -> list[Rows]:
     with open(path, encoding="utf-8") as stream:
         while True:
             piece = stream.read(FASTA_PIECE)
+            if read is not None:
+                read(len(piece))
             lines = (carry + piece).split("\n")
             # The last line may go on in the next piece; at the end it is whole.
             carry = lines.pop() if piece else ""
