@@ -13,7 +13,7 @@ from asym.alignment import alignments
 from asym.commands.arguments import StepOptions, non_negative
 from asym.errors import AsymError
 from asym.formats.output import prepare_folder, write_texts
-from asym.pipeline import pair_folder, pairs_comparison, steps
+from asym.pipeline import pair_folder, pairs_comparison, programs, steps
 from asym.pipeline.claim import claimed, refuse_non_folder
 from asym.pipeline.pair_run import PairJob, PairOutcome
 from asym.pipeline.plan import PlannedPair
@@ -173,6 +173,10 @@ def run(args: argparse.Namespace) -> int:
 
     many = bool(args.pairs or args.all_pairs)
     check_options(args, many)
+    if not args.list_pairs:
+        # A program that cannot be found refuses the run before anything is written.
+        for name in ["Tessivar"] + (["Molbrint"] if args.molbrint else []):
+            programs.program_folder(name)
     seed = args.seed if args.seed is not None else int(np.random.SeedSequence().generate_state(1)[0])
     options = handed_on(args)
     command = pair_run.command_line(args.argv)

@@ -101,7 +101,7 @@ FAILING_TESSIVAR = "#!/bin/sh\necho 'Runtime error 101 at $00401A2B'\nexit 101\n
 
 
 @pytest.mark.parametrize("tessivar, message, pairs_written", [
-    (None, "step tessivar failed: cannot find Tessivar", False),
+    (None, "asym run: error: cannot find Tessivar", False),
     (FAILING_TESSIVAR, "step tessivar failed: Tessivar ended with status 101: Runtime error 101", True),
 ])
 def test_a_failed_step_stops_with_its_name_and_keeps_earlier_files(bin_dir, tmp_path, tessivar,
@@ -119,9 +119,12 @@ def test_a_failed_step_stops_with_its_name_and_keeps_earlier_files(bin_dir, tmp_
                           env={**os.environ, "PATH": "/usr/bin:/bin"}, timeout=300)
     assert done.returncode == 2
     assert message in done.stderr
-    assert (out / "pairs.txt").exists() == pairs_written
-    assert not (out / "tally.txt").exists()
-    assert run_table(out)["status"].startswith("tessivar: ")
+    # A missing program refuses the run before anything is written.
+    assert out.exists() == pairs_written
+    if pairs_written:
+        assert sorted(os.listdir(out)) == ["log.txt", "pairs.counts.tsv", "pairs.genes.tsv",
+                                           "pairs.txt", "run.tsv"]
+        assert run_table(out)["status"].startswith("tessivar: ")
 
 
 @pytest.mark.parametrize("args, message", [
