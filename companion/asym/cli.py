@@ -14,7 +14,7 @@ from asym import __version__
 from asym.commands import check, compare, fit, pairs, plot, simulate, tables
 from asym.errors import AsymError, Interrupted
 from asym.pipeline import run, summarise
-from asym.runtime import workers
+from asym.runtime import stopping
 
 # Subcommand modules in the order `asym --help` lists them: the way from
 # alignments to the programs' input, then from their reports to results,
@@ -41,7 +41,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     args.argv = argv
     # SIGTERM stops a command as Ctrl-C does: workers stopped, the outputs
     # written whole or not at all, a word on what was left.
-    workers.stop_on_terminate()
+    stopping.stop_on_terminate()
     try:
         return args.run(args)
     except Interrupted as stop:
@@ -53,4 +53,4 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt as stop:
         # Every other command writes its outputs whole or not at all.
         print(f"asym {args.command}: interrupted; nothing was written", file=sys.stderr)
-        return workers.exit_status(stop)
+        return stopping.exit_status(stop)

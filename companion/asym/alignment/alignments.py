@@ -8,10 +8,11 @@ is missing data in every alignment, whatever the file declared.
 
 from __future__ import annotations
 
+import codecs
 import os
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, BinaryIO
 
 from Bio import AlignIO
 
@@ -189,42 +190,65 @@ def _rows(alignment: Any) -> Rows:
 FASTA_PIECE = 1 << 22
 
 
+def _fasta_pieces(stream: BinaryIO, read: Callable[[int], object] | None) -> Iterator[list[str]]:
+    """The whole lines of a UTF-8 file (ended by LF, CRLF or CR, as a file
+    read as text sees them), a list for each piece of the file. Decoding
+    pieces of bytes costs less, on many small files, than reading text."""
+    decoder = codecs.getincrementaldecoder("utf-8")()
+    carry = ""
+    while True:
+        data = stream.read(FASTA_PIECE)
+        if read is not None:
+            read(len(data))
+        text = carry + decoder.decode(data, final=not data)
+        # A CR that ends one piece and an LF that starts the next make an
+        # empty line more, which FASTA does not see.
+        lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+        # The last line may go on in the next piece; at the end it is whole.
+        carry = lines.pop() if data else ""
+        yield lines
+        if not data:
+            return
+
+
+def _residues(lines: list[str]) -> bytes:
+    return "".join(lines).replace(" ", "").replace("\r", "").encode()
+
+
 def _fasta_rows(path: str, read: Callable[[int], object] | None = None) -> list[Rows]:
     """FASTA as Bio.AlignIO reads it (the ID is the title's first word; every
     sequence of the file is one row of one alignment), line for line as its
     parser (SimpleFastaParser) reads it: text before the first ">" skipped,
     trailing white space and every blank and carriage return left out. No
     record object is built per row (on a set of small files that costs more
-    than the filter), and a long sequence grows in one buffer of bytes
-    rather than as a list of its lines, which takes twice its size again."""
+    than the filter), and a long sequence is gathered a piece of the file at
+    a time, rather than as a list of all its lines, which takes twice its
+    size again."""
     ids: list[str] = []
     rows: list[bytes] = []
-    sequence: bytearray | None = None
-    carry = ""
-    with open(path, encoding="utf-8") as stream:
-        while True:
-            piece = stream.read(FASTA_PIECE)
-            if read is not None:
-                read(len(piece))
-            lines = (carry + piece).split("\n")
-            # The last line may go on in the next piece; at the end it is whole.
-            carry = lines.pop() if piece else ""
-            for line in lines:
+    in_record = False
+    lines: list[str] = []     # of the current sequence, in this piece of the file
+    parts: list[bytes] = []   # of the current sequence, from earlier pieces
+    with open(path, "rb") as stream:
+        for piece_lines in _fasta_pieces(stream, read):
+            for line in piece_lines:
                 if line.startswith(">"):
-                    if sequence is not None:
-                        rows.append(bytes(sequence))
+                    if in_record:
+                        parts.append(_residues(lines))
+                        rows.append(parts[0] if len(parts) == 1 else b"".join(parts))
+                        lines, parts = [], []
                     title = line[1:].rstrip()
                     words = title.split(None, 1)
                     ids.append(words[0] if words else "")
-                    sequence = bytearray()
-                elif sequence is not None:
-                    sequence += line.rstrip().replace(" ", "").replace("\r", "").encode()
-            if not piece:
-                break
-    if sequence is None:
+                    in_record = True
+                elif in_record:
+                    lines.append(line.rstrip())
+            if lines:
+                parts.append(_residues(lines))
+                lines = []
+    if not in_record:
         return []
-    rows.append(bytes(sequence))
-    del sequence
+    rows.append(parts[0] if len(parts) == 1 else b"".join(parts) if parts else b"")
     if any(len(row) != len(rows[0]) for row in rows):
         raise ValueError("Sequences must all be the same length")
     return [(ids, rows)]

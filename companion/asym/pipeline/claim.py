@@ -20,7 +20,7 @@ from collections.abc import Callable, Iterator, Sequence
 
 from asym.errors import AsymError, Interrupted
 from asym.formats.output import prepare_folder
-from asym.runtime.workers import exit_status
+from asym.runtime.stopping import exit_status
 
 LOCK = ".asym-lock"
 # The lock, scratch folders and files being written all start so: a run's

@@ -13,8 +13,9 @@ with SIGKILL (no handler runs) or SIGTERM. So:
   job stands, so that its clean-ups run (a program it started is killed, a
   scratch folder removed), and the worker then exits; an idle worker exits
   at once;
-- the main process turns SIGTERM into `Stopped`, a KeyboardInterrupt, so
-  that one path stops the workers and reports, whichever signal came.
+- the main process turns SIGTERM into a KeyboardInterrupt
+  (asym.runtime.stopping), so that one path stops the workers and reports,
+  whichever signal came.
 """
 
 from __future__ import annotations
@@ -35,29 +36,6 @@ GRACE_SECONDS = 5.0
 class Terminated(BaseException):
     """SIGTERM in a busy worker. Not an Exception, so that no `except
     Exception` of a job takes it for the job's own failure."""
-
-
-class Stopped(KeyboardInterrupt):
-    """SIGTERM (or another stopping signal) in the main process."""
-
-    def __init__(self, signum: int) -> None:
-        super().__init__(signal.Signals(signum).name)
-        self.signum = signum
-
-
-def stop_on_terminate() -> None:
-    """In the main process: SIGTERM raises Stopped, as Ctrl-C raises
-    KeyboardInterrupt."""
-    signal.signal(signal.SIGTERM, _raise_stopped)
-
-
-def _raise_stopped(signum: int, frame: FrameType | None) -> None:
-    raise Stopped(signum)
-
-
-def exit_status(interruption: KeyboardInterrupt) -> int:
-    """The shell's status of a process ended by the signal behind `interruption`."""
-    return 128 + (interruption.signum if isinstance(interruption, Stopped) else signal.SIGINT)
 
 
 def die_with_parent(parent: int) -> None:
