@@ -13,6 +13,7 @@ from asym.runtime.progress import Progress
 # Inputs of this many bytes in all show a bar of the megabytes read (at a
 # terminal): one large file takes a while, many small ones show theirs.
 LARGE_INPUT = 64 << 20
+MANY_FILES = 300
 
 
 def _size(path: str) -> int:
@@ -56,18 +57,19 @@ class GeneLedger(Generic[Row]):
                    complain: Callable[[str], None]) -> None:
         """Runs every file through, then finishes; `complain(line)` hears of
         each unreadable file once the progress bar is gone."""
-        sizes = [_size(path) for path in files]
+        # Many files show a bar of files read, without a look at their sizes.
+        sizes = [_size(path) for path in files] if len(files) <= MANY_FILES else [0] * len(files)
         large = sum(sizes) >= LARGE_INPUT
         # Megabytes read, on large inputs; else files, on many.
-        progress = Progress(sum(sizes) >> 20 if large else len(files) if len(files) > 300 else 0,
-                            "asym pairs")
+        progress = Progress(sum(sizes) >> 20 if large else
+                            len(files) if len(files) > MANY_FILES else 0, "asym pairs")
         complaints = []
         for path, size in zip(files, sizes):
             counted = [0]
 
-            def read(characters: int) -> None:
+            def read(count: int) -> None:
                 before = counted[0] >> 20
-                counted[0] = min(counted[0] + characters, size)
+                counted[0] = min(counted[0] + count, size)
                 progress.advance((counted[0] >> 20) - before)
 
             complaint = self.add_file(path, format_of(path, forced_format), read if large else None)

@@ -1,5 +1,6 @@
 """asym pairs in bounded memory: a long gene filtered block of columns by
-block, and FASTA read in pieces, give the very files of the whole-gene way."""
+block, and FASTA read in pieces, give the very files of the whole-gene way;
+FASTA is read as Biopython reads it."""
 
 import pytest
 from Bio.SeqIO.FastaIO import SimpleFastaParser
@@ -47,20 +48,22 @@ FASTA_TEXTS = [
     ">a one\nMKV-L\nSTAE\n>b\nMKVQL\nSTSE\n",
     "notes before\n\n>a\r\nMK V\r\nL \r\n>b  \r\nMKVL\r\n",
     ">a\rMK\rVL\r>b\rMKVL",
-    ">a\n\n  \nMK\tV L\n>\nMKV\tL\n>c\n",
+    ">a\n\n  \nMK\tV L\t\n>\nMKV\tL\x0c\n>c\n",
+    ">a\nMK\u00a0\nVL\n>b\nMKVL\n",
     "",
     "no record at all\n",
 ]
 
 
+@pytest.mark.parametrize("piece", [3, 1 << 22], ids=["in pieces", "whole"])
 @pytest.mark.parametrize("text", FASTA_TEXTS)
-def test_fasta_read_in_pieces_as_biopythons_parser_reads_it(tmp_path, monkeypatch, text):
+def test_fasta_read_as_biopythons_parser_reads_it(tmp_path, monkeypatch, text, piece):
     path = tmp_path / "g.fasta"
     path.write_bytes(text.encode())
     with open(path) as stream:
         expected = [(title.split(None, 1)[0] if title.split() else "", sequence.encode())
                     for title, sequence in SimpleFastaParser(stream)]
-    monkeypatch.setattr(alignments, "FASTA_PIECE", 3)
+    monkeypatch.setattr(alignments, "FASTA_PIECE", piece)
     try:
         blocks = alignments._fasta_rows(str(path))
     except ValueError:
