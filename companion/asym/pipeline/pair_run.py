@@ -27,7 +27,7 @@ from asym.errors import AsymError
 from asym.formats import tsv
 from asym.formats.output import write_texts
 from asym.pipeline import programs, steps
-from asym.pipeline.pair_folder import (FIGURES, FIT, LINEAGES, LOG, MATRIX, MOLBRINT, PAIRS,
+from asym.formats.run_folder import (FIGURES, FIT, LINEAGES, LOG, MATRIX, MOLBRINT, PAIRS,
                                        PROGRAM_OUTPUTS, RUN_TABLE, STEPS, TABLES, TALLY)
 from asym.runtime import parallel
 from asym.runtime.progress import Progress

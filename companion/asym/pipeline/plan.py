@@ -19,8 +19,8 @@ from dataclasses import dataclass
 from asym.alignment.rows import compile_pattern, compile_species_pattern, species_of
 from asym.errors import AsymError, reading
 from asym.formats import tsv
+from asym.formats.run_folder import PLAN
 
-PLAN = "pairs_plan.tsv"
 PLAN_HEADER = ["pair", "sp1", "sp2", "outgroup", "seed"]
 UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
 # The longest file name the common file systems take, in bytes; a pair's

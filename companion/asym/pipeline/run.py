@@ -13,7 +13,8 @@ from asym.alignment import alignments
 from asym.commands.arguments import StepOptions, non_negative
 from asym.errors import AsymError
 from asym.formats.output import prepare_folder, write_texts
-from asym.pipeline import pair_folder, pairs_comparison, programs, steps
+from asym.formats import run_folder
+from asym.pipeline import pairs_comparison, programs, steps
 from asym.pipeline.claim import claimed, refuse_non_folder
 from asym.pipeline.pair_run import PairJob, PairOutcome
 from asym.pipeline.plan import PlannedPair
@@ -24,9 +25,10 @@ Runs every step for one species pair (--sp1, --sp2) or for many (--pairs,
 pair's folder), Molbrint (only with --molbrint), asym fit, asym tables and
 asym plot. Each pair's folder holds pairs.txt (with pairs.genes.tsv and
 pairs.counts.tsv), tally.txt, matrix.txt, molbrint.txt, fit/, tables/,
-figures/, log.txt (what each step printed) and run.tsv (the command, the
+figures/, log.txt (what each step printed), run.tsv (the command, the
 versions of asym, the programs and the libraries, the seed, each step's
-time, and the status)."""
+time, and the status) and report.html, the whole run on one page (asym
+report writes it again)."""
 
 EPILOG = """\
 many pairs: every alignment file is read once for all pairs, and the pairs
@@ -34,7 +36,8 @@ run on all cores (--jobs). DIR gets one folder per pair (its name, else
 SP1_vs_SP2, with characters outside A-Za-z0-9._- made _), pairs_plan.tsv
 (the pairs and their seeds), indices_by_pair.tsv, pairs_summary.tsv, the
 figure indices_by_pair (PNG and SVG) and, in compare/, the comparison of
-asym compare across the fitted pairs (do they share one set of indices?). A
+asym compare across the fitted pairs (do they share one set of indices?),
+and report.html, an overview with a page for each pair. A
 pair that fails is reported in pairs_summary.tsv and the others go on.
 
 seeds: with --seed S a single pair's fit gets seed S; the pairs of a larger
@@ -169,7 +172,7 @@ def check_options(args: argparse.Namespace, many: bool) -> None:
 def run(args: argparse.Namespace) -> int:
     import numpy as np
 
-    from asym.pipeline import pair_run
+    from asym.pipeline import pair_run, report_command
 
     many = bool(args.pairs or args.all_pairs)
     check_options(args, many)
@@ -187,11 +190,19 @@ def run(args: argparse.Namespace) -> int:
                            args.molbrint, command, plots=not args.no_plots)
     with claimed(args.out, args.force, args.inputs):
         outcome = pair_run.run_pair(job, echo=sys.stdout.write)
+        try:
+            report = report_command.write(args.out)
+        except AsymError as error:
+            # A full disk fails the step first: that stays the news.
+            if not outcome.failed_step:
+                raise
+            outcome.status += f"; then {pair_run.one_line(error)}"
     if outcome.failed_step:
         message = outcome.status.split(": ", 1)[1]
         raise AsymError(f"step {outcome.failed_step} failed: {message} (the files of the "
                         f"earlier steps are kept in {args.out})")
-    print(f"asym run: done in {sum(outcome.times.values()):.1f} s; results in {args.out}")
+    print(f"asym run: done in {sum(outcome.times.values()):.1f} s; results in {args.out}, "
+          f"read first {report}")
     return 0
 
 
@@ -218,7 +229,7 @@ def job_for(args: argparse.Namespace, pair: PlannedPair, seed_rows: list[tuple[s
 
 def run_many(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
              command: str) -> int:
-    from asym.pipeline import pair_run, pairs_summary, plan
+    from asym.pipeline import pair_run, pairs_summary, plan, report_command
     from asym.runtime.progress import Progress
 
     timings = {}
@@ -274,10 +285,11 @@ def run_many(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
         count, failed, drawn, compared = pairs_summary.summarise(args.out, args.compare_samples)
         timings["summary"] = time.perf_counter() - started
         write_run_table(args, command, seed, count, failed, timings, outcomes)
+        report = report_command.write(args.out)
     print(f"asym run: {count - failed} of {count} pairs done"
           + (f", {failed} failed (see {pairs_summary.SUMMARY})" if failed else "")
           + f"; {pairs_summary.written(drawn)} to {args.out}\n"
-          + f"asym run: across pairs: {compared}")
+          + f"asym run: across pairs: {compared}\nasym run: read first {report}")
     return 0
 
 
@@ -293,11 +305,11 @@ def write_run_table(args: argparse.Namespace, command: str, seed: int, count: in
     rows += [("seed", seed), ("pairs", count), ("pairs_failed", failed), ("jobs", args.jobs)]
     rows += [(f"time_{name}", f"{seconds:.3f}") for name, seconds in timings.items()]
     # Summed over the pairs: where the processors' time went.
-    for step in pair_folder.STEPS:
+    for step in run_folder.STEPS:
         spent = [seconds for outcome in outcomes for name, seconds in outcome.times.items()
                  if name.split(".")[0] == step]
         if spent:
             rows.append((f"pairs_time_{step}", f"{sum(spent):.3f}"))
-    write_texts({os.path.join(args.out, pair_folder.RUN_TABLE):
+    write_texts({os.path.join(args.out, run_folder.RUN_TABLE):
                  tsv.table(["name", "value"], [(name, pair_run.one_line(value))
                                               for name, value in rows])})

@@ -29,7 +29,7 @@ ONE_PAIR_FILES = ["pairs.txt", "pairs.genes.tsv", "pairs.counts.tsv", "tally.txt
                   *(f"figures/{name}.{kind}" for name in ("indices", "asymmetry",
                                                          "observed_expected")
                     for kind in ("png", "svg")),
-                  "log.txt", "run.tsv"]
+                  "log.txt", "run.tsv", "report.html"]
 
 
 def listing(folder):
@@ -123,8 +123,9 @@ def test_a_failed_step_stops_with_its_name_and_keeps_earlier_files(bin_dir, tmp_
     assert out.exists() == pairs_written
     if pairs_written:
         assert sorted(os.listdir(out)) == ["log.txt", "pairs.counts.tsv", "pairs.genes.tsv",
-                                           "pairs.txt", "run.tsv"]
+                                           "pairs.txt", "report.html", "run.tsv"]
         assert run_table(out)["status"].startswith("tessivar: ")
+        assert "failed at step tessivar: " in (out / "report.html").read_text()
 
 
 @pytest.mark.parametrize("args, message", [
