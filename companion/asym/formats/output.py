@@ -17,6 +17,9 @@ from typing import Union
 from asym.errors import AsymError
 
 FilePath = Union[str, "PathLike[str]"]
+# Names of what a command writes while it works, never results: temporary
+# files, and `asym run`'s lock and scratch folders.
+WORKING_PREFIX = ".asym-"
 
 
 class StagedText:
@@ -29,7 +32,7 @@ class StagedText:
         self.path = path
         folder = os.path.dirname(os.path.abspath(path))
         try:
-            handle, self.temporary = tempfile.mkstemp(dir=folder, prefix=".asym-",
+            handle, self.temporary = tempfile.mkstemp(dir=folder, prefix=WORKING_PREFIX,
                                                       suffix=".part")
         except OSError as error:
             raise AsymError(f"{path}: cannot write: {error.strerror}") from error
@@ -114,7 +117,7 @@ def write_texts(texts: Mapping[FilePath, Content], inputs: Iterable[FilePath] = 
                 text.finish()
                 continue
             folder = os.path.dirname(os.path.abspath(path))
-            handle, temporary = tempfile.mkstemp(dir=folder, prefix=".asym-", suffix=".part")
+            handle, temporary = tempfile.mkstemp(dir=folder, prefix=WORKING_PREFIX, suffix=".part")
             staged.append((temporary, path))
             # mkstemp makes the file private to its owner; a result is an
             # ordinary file, readable as the user's umask allows.

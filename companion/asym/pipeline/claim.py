@@ -19,13 +19,10 @@ import sys
 from collections.abc import Callable, Iterator, Sequence
 
 from asym.errors import AsymError, Interrupted
-from asym.formats.output import prepare_folder
+from asym.formats.output import WORKING_PREFIX, prepare_folder
 from asym.runtime.stopping import exit_status
 
-LOCK = ".asym-lock"
-# The lock, scratch folders and files being written all start so: a run's
-# working files, not results.
-WORKING = ".asym-"
+LOCK = WORKING_PREFIX + "lock"
 
 
 def take_lock(folder: str, say: Callable[[str], object]) -> int:
@@ -83,7 +80,7 @@ def release_lock(folder: str, handle: int) -> None:
 
 
 def is_working_file(name: str) -> bool:
-    return name.startswith(WORKING)
+    return name.startswith(WORKING_PREFIX)
 
 
 def check_fresh(folder: str, force: bool) -> None:

@@ -25,6 +25,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 
 from asym.errors import AsymError
+from asym.formats.output import WORKING_PREFIX
 from asym.runtime.workers import program_dies_with_parent
 
 # The launcher tells the package where it lies (build/bin in the build tree,
@@ -36,7 +37,7 @@ TIMEOUT_SECONDS = 24 * 3600
 MESSAGE_LINES = 4
 # Scratch folders are hidden, and named so that a later run can find those a
 # killed run left behind.
-SCRATCH_PREFIX = ".asym-scratch-"
+SCRATCH_PREFIX = WORKING_PREFIX + "scratch-"
 
 
 def program_folder(name: str) -> str:
