@@ -45,9 +45,16 @@ run get seeds drawn from S by their place in the plan, so the results do not
 depend on --jobs. Molbrint seeds itself from the clock: run.tsv records the
 second it started (see docs/tutorial.md for a repeatable run with faketime).
 
+stops: one run at a time per DIR (a second is refused with the process id of
+the first; --only locks its pair's folder). Tessivar and Molbrint work in a
+scratch folder inside the pair's folder, and their files are kept only when
+they succeed. Ctrl-C or SIGTERM stops every process of the run and says what
+was left; --force runs it again.
+
 exit status: 0 when done (with many pairs, also when some pairs failed:
 see pairs_summary.tsv), 2 when a step of a single pair fails (its files and
-those of the earlier steps are kept) or the command cannot start."""
+those of the earlier steps are kept) or the command cannot start, 130 after
+Ctrl-C, 143 after SIGTERM."""
 
 
 def molbrint_setting(text: str) -> tuple[int, int]:
