@@ -54,11 +54,14 @@ def wait_for(condition, seconds=120.0):
 
 def children(pid):
     """Process ids of the children of `pid`, and theirs, and so on."""
-    found = []
-    for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
-        with contextlib.suppress(OSError):
-            for child in (task / "children").read_text().split():
-                found += [int(child), *children(int(child))]
+    parents = {}
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        with contextlib.suppress(OSError, IndexError, ValueError):
+            parents[int(stat.parent.name)] = int(stat.read_text().rsplit(")", 1)[1].split()[1])
+    found, wanted = [], {pid}
+    while wanted:
+        wanted = {child for child, parent in parents.items() if parent in wanted}
+        found += sorted(wanted)
     return found
 
 
@@ -80,6 +83,8 @@ def tiny_disk(tmp_path):
     """A 1 MB tmpfs, mounted for the test (root only)."""
     mount_point = tmp_path / "disk"
     mount_point.mkdir()
+    if shutil.which("mount") is None:
+        pytest.skip("no mount command here")
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(mount_point)],
                              capture_output=True, stdin=subprocess.DEVNULL)
     if mounted.returncode != 0:
@@ -151,7 +156,11 @@ def test_no_worker_outlives_the_main_process(slow_asym, tmp_path, stop):
     deadline = time.monotonic() + 2.0
     while any(map(running, family)) and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert not [pid for pid in family if running(pid)]
+    left = [pid for pid in family if running(pid)]
+    for pid in left:   # so that a failure leaves nothing behind either
+        with contextlib.suppress(OSError):
+            os.kill(pid, signal.SIGKILL)
+    assert not left
     if stop == signal.SIGTERM:
         assert asym.returncode == 143
         assert "interrupted; " in asym.stderr.read() and not (out / claim.LOCK).exists()
