@@ -12,8 +12,9 @@ from collections.abc import Sequence
 
 from asym import __version__
 from asym.commands import check, compare, fit, pairs, plot, simulate, tables, tree
-from asym.errors import AsymError
+from asym.errors import AsymError, Interrupted
 from asym.pipeline import report_command, run, summarise
+from asym.runtime import stopping
 
 # Subcommand modules in the order `asym --help` lists them: the way from
 # alignments to the programs' input, then from their reports to results,
@@ -39,11 +40,18 @@ def main(argv: Sequence[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     args = build_parser().parse_args(argv)
     args.argv = argv
+    # SIGTERM stops a command as Ctrl-C does: workers stopped, the outputs
+    # written whole or not at all, a word on what was left.
+    stopping.stop_on_terminate()
     try:
         return args.run(args)
+    except Interrupted as stop:
+        print(f"asym {args.command}: {stop}", file=sys.stderr)
+        return stop.status
     except AsymError as error:
         print(f"asym {args.command}: error: {error}", file=sys.stderr)
         return error.status
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as stop:
+        # Every other command writes its outputs whole or not at all.
         print(f"asym {args.command}: interrupted; nothing was written", file=sys.stderr)
-        return 130
+        return stopping.exit_status(stop)

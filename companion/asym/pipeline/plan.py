@@ -23,6 +23,9 @@ from asym.formats.run_folder import PLAN
 
 PLAN_HEADER = ["pair", "sp1", "sp2", "outgroup", "seed"]
 UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
+# The longest file name the common file systems take, in bytes; a pair's
+# folder also holds names up to this much longer (pairs.lineage1.counts.tsv).
+NAME_MAX = 255
 # One pair as the user chose it: (sp1, sp2, outgroup, name), each species a
 # record pattern or, with --species-pattern, a species name.
 ChosenPair = tuple[str, str, str, str]
@@ -121,6 +124,10 @@ def make_plan(chosen_pairs: Sequence[ChosenPair], seed: int) -> list[PlannedPair
     seen: dict[str, str] = {}
     for number, (sp1, sp2, outgroup, name) in enumerate(chosen_pairs):
         folder = folder_name(sp1, sp2, name)
+        if len(folder.encode()) > NAME_MAX:
+            raise AsymError(f"pair {folder[:40]}...: its folder name would be {len(folder)} "
+                            f"characters, longer than the {NAME_MAX} a file system takes; give "
+                            "the pair a shorter name (column name of the pairs table)")
         if folder in seen:
             raise AsymError(f"pairs {seen[folder]} and {sp1} / {sp2} would share the folder "
                             f"{folder}; give them names")

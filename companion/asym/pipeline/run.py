@@ -14,7 +14,8 @@ from asym.commands.arguments import StepOptions, non_negative
 from asym.errors import AsymError
 from asym.formats.output import prepare_folder, write_texts
 from asym.formats import run_folder
-from asym.pipeline import pairs_comparison, steps
+from asym.pipeline import pairs_comparison, programs, steps
+from asym.pipeline.claim import claimed, refuse_non_folder
 from asym.pipeline.pair_run import PairJob, PairOutcome
 from asym.pipeline.plan import PlannedPair
 
@@ -44,9 +45,16 @@ run get seeds drawn from S by their place in the plan, so the results do not
 depend on --jobs. Molbrint seeds itself from the clock: run.tsv records the
 second it started (see docs/tutorial.md for a repeatable run with faketime).
 
+stops: one run at a time per DIR (a second is refused with the process id of
+the first; --only locks its pair's folder). Tessivar and Molbrint work in a
+scratch folder inside the pair's folder, and their files are kept only when
+they succeed. Ctrl-C or SIGTERM stops every process of the run and says what
+was left; --force runs it again.
+
 exit status: 0 when done (with many pairs, also when some pairs failed:
 see pairs_summary.tsv), 2 when a step of a single pair fails (its files and
-those of the earlier steps are kept) or the command cannot start."""
+those of the earlier steps are kept) or the command cannot start, 130 after
+Ctrl-C, 143 after SIGTERM."""
 
 
 def molbrint_setting(text: str) -> tuple[int, int]:
@@ -148,14 +156,6 @@ def handed_on(args: argparse.Namespace) -> dict[str, list[str]]:
     return options
 
 
-def check_fresh(out: str, force: bool) -> None:
-    if os.path.exists(out) and not os.path.isdir(out):
-        raise AsymError(f"{out}: exists and is not a folder")
-    if os.path.isdir(out) and os.listdir(out) and not force:
-        raise AsymError(f"{out}: exists and is not empty; choose another --out, or give "
-                        "--force to run into it again")
-
-
 def check_options(args: argparse.Namespace, many: bool) -> None:
     if many and (args.sp1 or args.sp2):
         raise AsymError("give --sp1 and --sp2 for one pair, or --pairs or --all-pairs for "
@@ -183,18 +183,27 @@ def run(args: argparse.Namespace) -> int:
 
     many = bool(args.pairs or args.all_pairs)
     check_options(args, many)
+    if not args.list_pairs:
+        # A program that cannot be found refuses the run before anything is written.
+        for name in ["Tessivar"] + (["Molbrint"] if args.molbrint else []):
+            programs.program_folder(name)
     seed = args.seed if args.seed is not None else int(np.random.SeedSequence().generate_state(1)[0])
     options = handed_on(args)
     command = pair_run.command_line(args.argv)
     if many:
         return run_many(args, seed, options, command)
-    check_fresh(args.out, args.force)
-    prepare_folder(args.out, args.inputs)
     job = pair_run.PairJob(args.out, list(args.inputs), args.sp1, args.sp2, seed,
                            outgroup_options(args.outgroup), options,
                            args.molbrint, command, plots=not args.no_plots)
-    outcome = pair_run.run_pair(job, echo=sys.stdout.write)
-    report = report_command.write(args.out)
+    with claimed(args.out, args.force, args.inputs):
+        outcome = pair_run.run_pair(job, echo=sys.stdout.write)
+        try:
+            report = report_command.write(args.out)
+        except AsymError as error:
+            # A full disk fails the step first: that stays the news.
+            if not outcome.failed_step:
+                raise
+            outcome.status += f"; then {pair_run.one_line(error)}"
     if outcome.failed_step:
         message = outcome.status.split(": ", 1)[1]
         raise AsymError(f"step {outcome.failed_step} failed: {message} (the files of the "
@@ -238,8 +247,8 @@ def run_many(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
         raise AsymError("no alignment files in " + ", ".join(args.inputs))
     if args.pairs:
         chosen = plan.read_pairs_table(args.pairs)
-    if not args.list_pairs and not args.only:
-        check_fresh(args.out, args.force)
+    if not args.list_pairs:
+        refuse_non_folder(args.out)
     reading = Progress(len(files) if len(files) > 300 else 0, "asym run: reading")
     read = alignments.remember(files, forced_format, reading)
     reading.close()
@@ -262,25 +271,28 @@ def run_many(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
         if pair is None:
             raise AsymError(f"--only {args.only}: no such pair in the plan (see --list-pairs)")
         job = job_for(args, pair, seed_rows, options, command)
-        prepare_folder(job.folder, args.inputs)
-        outcome = pair_run.run_pair(job)
+        # The workflow's jobs run side by side in DIR: each holds its pair's folder.
+        with claimed(job.folder, True, args.inputs, rerun="run the same command again"):
+            outcome = pair_run.run_pair(job)
         print(f"asym run: {pair.name}: {outcome.status}")
         return 0
-    prepare_folder(args.out, args.inputs)
-    write_texts({os.path.join(args.out, plan.PLAN): plan.plan_text(planned)})
     jobs = [job_for(args, pair, seed_rows, options, command) for pair in planned]
-    for job in jobs:
-        prepare_folder(job.folder)
-    started = time.perf_counter()
-    progress = Progress(len(jobs), "asym run: pairs", time_left=True)
-    outcomes = pair_run.run_jobs(jobs, args.jobs, progress)
-    progress.close()
-    timings["pairs"] = time.perf_counter() - started
-    started = time.perf_counter()
-    count, failed, drawn, compared = pairs_summary.summarise(args.out, args.compare_samples)
-    timings["summary"] = time.perf_counter() - started
-    write_run_table(args, command, seed, count, failed, timings, outcomes)
-    report = report_command.write(args.out)
+    with claimed(args.out, args.force, args.inputs):
+        for job in jobs:
+            prepare_folder(job.folder)
+        write_texts({os.path.join(args.out, plan.PLAN): plan.plan_text(planned)})
+        started = time.perf_counter()
+        progress = Progress(len(jobs), "asym run: pairs", time_left=True)
+        try:
+            outcomes = pair_run.run_jobs(jobs, args.jobs, progress)
+        finally:
+            progress.close()
+        timings["pairs"] = time.perf_counter() - started
+        started = time.perf_counter()
+        count, failed, drawn, compared = pairs_summary.summarise(args.out, args.compare_samples)
+        timings["summary"] = time.perf_counter() - started
+        write_run_table(args, command, seed, count, failed, timings, outcomes)
+        report = report_command.write(args.out)
     print(f"asym run: {count - failed} of {count} pairs done"
           + (f", {failed} failed (see {pairs_summary.SUMMARY})" if failed else "")
           + f"; {pairs_summary.written(drawn)} to {args.out}\n"

@@ -18,6 +18,7 @@ from dataclasses import dataclass, field
 from asym.compare import compare_results
 from asym.errors import AsymError
 from asym.formats import tsv
+from asym.formats.output import WORKING_PREFIX
 from asym.formats.run_folder import (COMPARE, FIGURE, FIGURES, FIT, INDICES, LINEAGES, PAIRS,
                                      PLAN, REPORT, RUN_TABLE, SUMMARY, read_run_table)
 from asym.report import doc_links
@@ -378,13 +379,13 @@ def pair_result(sp1: str, sp2: str, status: str, units: list[Unit]) -> str:
 
 
 def folder_files(folder: str, top_only: bool = False) -> list[FileLink]:
-    """Every file of the folder (or only those at its top), relative to it."""
+    """Every file of the folder (or only those at its top), relative to it;
+    not what a run writes while it works (its lock, scratch folders)."""
     found = []
     for place, folders, names in os.walk(folder):
-        folders.sort()
-        if top_only:
-            folders.clear()
-        for name in sorted(names):
+        folders[:] = [] if top_only else sorted(name for name in folders
+                                                if not name.startswith(WORKING_PREFIX))
+        for name in sorted(name for name in names if not name.startswith(WORKING_PREFIX)):
             path = os.path.join(place, name)
             if os.path.isfile(path):
                 found.append(FileLink(relative(path, folder), os.path.getsize(path)))
