@@ -120,6 +120,7 @@ class Evaluation:
     marginals: np.ndarray | None = None         # nodes x patterns x 20
     gene_sums: np.ndarray | None = None         # genes x nodes x categories x 20 x 20
     root_states: np.ndarray | None = None       # expected count of each state at the root
+    rate_slopes: np.ndarray | None = None       # d lnL / d rate of each gamma category
 
 
 def transitions(tree: Tree, lengths: np.ndarray, process: Process, slopes: bool = False
@@ -163,7 +164,9 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
     leaf_column = {node: column for column, node in enumerate(tree.leaves)}
     count = len(data.weights)
     site = np.empty(count)
-    total_gradient = np.zeros(tree.size) if gradient else None
+    # d lnL / d length, per node and gamma category (summed over categories
+    # for the gradient; per category it gives the slope by each rate).
+    total_gradient = np.zeros((tree.size, categories)) if gradient else None
     total_sums = np.zeros((tree.size, categories, SIZE, SIZE)) if sums else None
     node_marginals = np.zeros((tree.size, count, SIZE)) if marginals else None
     gene_sums = (np.zeros((gene_matrix.shape[0], tree.size, categories, SIZE, SIZE))
@@ -189,7 +192,7 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
             coefficient = pattern_weights / here
             if total_gradient is not None and derivatives is not None:
                 slope = down[node] @ np.transpose(derivatives[node], (0, 2, 1))
-                total_gradient[node] += np.einsum("k,kpa,kpa,p->", weights_k, outside, slope,
+                total_gradient[node] += np.einsum("k,kpa,kpa,p->k", weights_k, outside, slope,
                                                   coefficient)
             if total_sums is not None:
                 scaled = outside * coefficient[None, :, None]
@@ -207,8 +210,14 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
                 node_marginals[node, block] = joint / joint.sum(axis=1, keepdims=True)
         if node_marginals is not None:
             node_marginals[0, block] = root_posterior
-    return Evaluation(float(np.dot(data.weights, site)), site, total_gradient, total_sums,
-                      node_marginals, gene_sums, root_states if up else None)
+    rate_slopes = None
+    if total_gradient is not None:
+        # exp(Q r t): d/dr = (t / r) d/dt, category by category.
+        rate_slopes = (lengths[:, None] * total_gradient).sum(axis=0) / process.rates
+    return Evaluation(float(np.dot(data.weights, site)), site,
+                      None if total_gradient is None else total_gradient.sum(axis=1),
+                      total_sums,
+                      node_marginals, gene_sums, root_states if up else None, rate_slopes)
 
 
 def _down(tree: Tree, codes: np.ndarray, leaf_column: dict[int, int], matrices: np.ndarray

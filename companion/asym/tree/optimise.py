@@ -115,10 +115,13 @@ def fit(tree: Tree, data: Data, spectrum_: Spectrum, categories: int,
         assert result.gradient is not None
         slope = parameters.gradient(node_lengths, result.gradient)
         if with_shape:
+            # d lnL / d log shape through the category rates; the rates'
+            # own slope by a central difference (no likelihood needed).
+            assert result.rate_slopes is not None
             step = SHAPE_STEP
-            higher = value(node_lengths, alpha * np.exp(step))
-            lower = value(node_lengths, alpha * np.exp(-step))
-            slope = np.append(slope, (higher - lower) / (2 * step))
+            moved = (gamma_rates(alpha * np.exp(step), categories)
+                     - gamma_rates(alpha * np.exp(-step), categories)) / (2 * step)
+            slope = np.append(slope, float(np.dot(result.rate_slopes, moved)))
         return -result.log_likelihood / total, -slope / total
 
     point = parameters.logs(start)

@@ -101,6 +101,14 @@ def test_the_gradient_is_the_slope_of_the_log_likelihood(fixture):
         numeric = (likelihood.evaluate(tree, data, higher, process).log_likelihood
                    - likelihood.evaluate(tree, data, lower, process).log_likelihood) / (2 * step)
         assert result.gradient[node] == pytest.approx(numeric, rel=1e-5, abs=1e-4)
+    # The slope by each category's rate, checked through the shape.
+    step = 1e-5
+    values = [likelihood.evaluate(tree, data, lengths, likelihood.reversible(
+        spectrum, tree.size, likelihood.gamma_rates(shape, 4))).log_likelihood
+        for shape in (0.5 + step, 0.5 - step)]
+    moved = (likelihood.gamma_rates(0.5 + step, 4) - likelihood.gamma_rates(0.5 - step, 4))
+    assert np.dot(result.rate_slopes, moved) / (2 * step) == pytest.approx(
+        (values[0] - values[1]) / (2 * step), rel=1e-5)
 
 
 def test_gamma_category_means_match_iqtree():
