@@ -35,7 +35,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
         "compare", help="test whether sets of counts (species pairs, gene sets) share indices",
         description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("sets", nargs="+", metavar="SET",
-                        help="a per-gene counts file written by 'asym pairs' (FILE.counts.tsv) "
+                        help="a per-gene counts file written by 'asym pairs' (FILE.counts.tsv), "
+                        "one branch of 'asym tree' as DIR/gene_branch_counts.npz:BRANCH, "
                         "or a substitution matrix file of Tessivar; with --groups, one counts "
                         "file")
     parser.add_argument("--groups", metavar="GENES.tsv",

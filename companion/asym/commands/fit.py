@@ -29,7 +29,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                         "when --counts is given, whose counts are then summed over the genes")
     parser.add_argument("--counts", metavar="COUNTS.tsv",
                         help="per-gene counts written by 'asym pairs' (FILE.counts.tsv, or a "
-                        "lineage's counts with real-valued n); needed for --bootstrap, and "
+                        "lineage's counts with real-valued n), or one branch of 'asym tree' "
+                        "as DIR/gene_branch_counts.npz:BRANCH; needed for --bootstrap, and "
                         "checked against the matrix")
     add_options(StepOptions(parser))
     parser.add_argument("--seed", metavar="S", type=non_negative("a whole number"),
@@ -73,7 +74,7 @@ def run(args: argparse.Namespace) -> int:
     import numpy as np
 
     from asym.fit import bootstrap, fit_intervals, fit_tables, null_tests, properties, property_model
-    from asym.formats import counts, matrix_file
+    from asym.formats import counts, gene_branch_counts, matrix_file
     from asym.stats import model
 
     if args.list_properties:
@@ -87,7 +88,7 @@ def run(args: argparse.Namespace) -> int:
     inputs = [path for path in (args.matrix, args.counts) if path]
     gene_counts = None
     if args.counts:
-        _, gene_counts = counts.read_gene_counts(args.counts)
+        _, gene_counts = gene_branch_counts.read_source(args.counts)
     if args.matrix:
         matrix = matrix_file.read_matrix(args.matrix)
         if gene_counts is not None:

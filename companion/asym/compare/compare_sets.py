@@ -13,7 +13,7 @@ import numpy as np
 from scipy import sparse
 
 from asym.errors import AsymError, reading
-from asym.formats import counts, matrix_file
+from asym.formats import counts, gene_branch_counts, matrix_file
 from asym.stats.identifiability import off_diagonal
 
 GROUPS_HEADER = ["gene", "group"]
@@ -34,6 +34,9 @@ def _is_counts_file(path: str) -> bool:
 
 
 def default_name(path: str) -> str:
+    path, branch = gene_branch_counts.split_source(path)
+    if branch is not None:
+        return branch
     name = os.path.basename(path)
     for ending in (".counts.tsv", ".tsv", ".txt"):
         if name.endswith(ending) and len(name) > len(ending):
@@ -42,8 +45,8 @@ def default_name(path: str) -> str:
 
 
 def read_set(path: str, name: str) -> CountSet:
-    if _is_counts_file(path):
-        genes, gene_counts = counts.read_gene_counts(path)
+    if gene_branch_counts.is_branch_source(path) or _is_counts_file(path):
+        genes, gene_counts = gene_branch_counts.read_source(path)
         return CountSet(name, counts.summed(gene_counts), gene_counts, genes)
     return CountSet(name, matrix_file.read_matrix(path), None, None)
 
@@ -82,10 +85,10 @@ def read_groups(path: str) -> dict[str, str]:
 def split_by_groups(path: str, groups_path: str) -> tuple[list[CountSet], int]:
     """The genes of one counts file split into one set per group, in the order
     the groups first appear; also the number of genes no group names."""
-    if not _is_counts_file(path):
+    if not (gene_branch_counts.is_branch_source(path) or _is_counts_file(path)):
         raise AsymError(f"{path}: --groups splits the genes of a per-gene counts file, and "
                         "this is not one")
-    genes, gene_counts = counts.read_gene_counts(path)
+    genes, gene_counts = gene_branch_counts.read_source(path)
     groups = read_groups(groups_path)
     position = {gene: row for row, gene in enumerate(genes)}
     sets = []

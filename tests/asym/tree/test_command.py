@@ -84,11 +84,49 @@ def test_counts_per_gene_add_up_to_the_branch_counts(six_mammals):
     np.testing.assert_allclose(totals, expected, atol=2e-6 * 400)
 
 
-def test_asym_fit_reads_a_branch_as_a_lineage(six_mammals, tmp_path):
-    status = main(["fit", "--counts", str(six_mammals / "branch_counts" / "n1.counts.tsv"),
-                   "--null-samples", "0", "--out", str(tmp_path / "fit")])
-    assert status == 0
-    assert len(table(tmp_path / "fit" / "fit.tsv")) == 20
+def numbers(path):
+    """The numeric cells of a table, by row and column; the rest as text."""
+    found = {}
+    for number, row in enumerate(table(path)):
+        for column, value in row.items():
+            try:
+                found[number, column] = float(value)
+            except ValueError:
+                found[number, column] = value
+    return found
+
+
+def assert_same_tables(first, second, names):
+    for name in names:
+        one, two = numbers(first / name), numbers(second / name)
+        assert one.keys() == two.keys(), name
+        for key, value in one.items():
+            if isinstance(value, float):
+                # The tables round the per-gene counts to 6 decimals; the .npz keeps them
+                # whole. A bootstrap of two genes refits single genes' counts, whose
+                # barely bounded indices magnify that rounding.
+                loose = key[1].startswith("boot")
+                assert two[key] == pytest.approx(value, rel=1e-4, abs=2e-3 if loose else 1e-5,
+                                                 nan_ok=True), (name, key)
+            else:
+                assert two[key] == value, (name, key)
+
+
+def test_asym_fit_and_compare_read_a_branch_from_the_table_or_the_npz(six_mammals, tmp_path):
+    """The .npz route (FILE.npz:BRANCH) gives what the branch's counts table gives."""
+    routes = {"tsv": [str(six_mammals / "branch_counts" / f"{name}.counts.tsv")
+                      for name in ("n1", "rat")],
+              "npz": [f"{six_mammals / 'gene_branch_counts.npz'}:{name}" for name in ("n1", "rat")]}
+    for route, (stem, rat) in routes.items():
+        assert main(["fit", "--counts", stem, "--bootstrap", "20", "--seed", "3",
+                     "--null-samples", "0", "--out", str(tmp_path / route / "fit")]) == 0
+        assert main(["compare", stem, rat, "--names", "n1,rat", "--permutations", "20",
+                     "--seed", "3", "--out", str(tmp_path / route / "compare")]) == 0
+    assert len(table(tmp_path / "npz" / "fit" / "fit.tsv")) == 20
+    assert_same_tables(tmp_path / "tsv" / "fit", tmp_path / "npz" / "fit",
+                       ["fit.tsv", "contrasts.tsv", "fit_summary.tsv"])
+    assert_same_tables(tmp_path / "tsv" / "compare", tmp_path / "npz" / "compare",
+                       ["compare.tsv", "compare_summary.tsv"])
 
 
 def write(tmp_path, name, text):
