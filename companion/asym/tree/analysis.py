@@ -24,13 +24,15 @@ from asym.alphabet import SIZE
 from asym.errors import AsymError
 from asym.polarise import rate_models
 from asym.stats.multiple_testing import benjamini_hochberg
-from asym.tree import limits, mapping, nonstationary, optimise
+from asym.tree import limits, mapping, nonstationary, optimise, profile
 from asym.tree.likelihood import Data, Process, Spectrum, gamma_rates, reversible, spectrum
 from asym.tree.newick import Tree
 from asym.tree.sites import Patterns
 
 CHI_SQUARE = "chi-square on the tree likelihoods (lengths and shape of the reversible fit held)"
 WALD = "Wald, observed information of the d's with the other parameters held"
+PROFILE = ("profile likelihood on the tree (the branch's other d's re-fitted; the other "
+           "branches' d's, root composition, lengths and shape held)")
 FREE = SIZE - 1
 # Genes mapped together for the counts per gene.
 GENE_CHUNK = 256
@@ -90,6 +92,7 @@ class Result:
     gene_counts: np.ndarray                  # genes x nodes x 20 x 20, reversible model
     per_branch: Directional | None = None
     d_covariance: dict[int, np.ndarray] = field(default_factory=dict)
+    d_limits: dict[int, tuple[np.ndarray, np.ndarray]] = field(default_factory=dict)
     shared: Directional | None = None
     shared_covariance: np.ndarray | None = None
     foreground: Foreground | None = None
@@ -156,6 +159,12 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
     own = [node for node in tree.branches if node not in root_branches(tree)]
     result.d_covariance = limits.branch_covariances(tree, data, fitted.lengths, spectrum_, rates,
                                                     groups, per_branch.d, per_branch.root, own)
+    say("profile limits of every branch's d")
+    for node in own:
+        se, _, _ = limits.wald(per_branch.d[groups.group[node]], result.d_covariance[node])
+        result.d_limits[node] = profile.branch_limits(tree, data, fitted.lengths, spectrum_,
+                                                      rates, groups, per_branch.d,
+                                                      per_branch.root, node, se)
     directional = nonstationary.process_of(tree, spectrum_, rates, groups, per_branch.d,
                                            per_branch.root)
     result.gene_counts_ml = map_genes(tree, data, found, fitted.lengths, directional)

@@ -30,14 +30,14 @@ from asym.formats import counts as counts_file
 from asym.formats import tsv
 from asym.formats.output import Content, FilePath
 from asym.stats import model
-from asym.tree.analysis import WALD, Result, root_branches
+from asym.tree.analysis import PROFILE, WALD, Result, root_branches
 from asym.tree.limits import wald
 from asym.tree.newick import newick
 
 BRANCHES_HEADER = ["branch", "parent", "leaves", "length", "substitutions", "status"]
 COUNTS_HEADER = ["branch", "from", "to", "n"]
 INDICES_HEADER = ["branch", "amino_acid", "index", "se", "lower", "upper", "status", "d",
-                  "d_lower", "d_upper"]
+                  "d_lower", "d_upper", "d_wald_lower", "d_wald_upper"]
 SHARED_HEADER = ["amino_acid", "d", "se", "lower", "upper", "method"]
 FOREGROUND_HEADER = ["amino_acid", "difference", "se", "lower", "upper", "p", "q", "method"]
 UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
@@ -137,16 +137,20 @@ def indices_text(result: Result, found: Realised) -> str:
         fitted, intervals = found[node]
         d = np.full(SIZE, np.nan)
         d_lower, d_upper = np.full(SIZE, np.nan), np.full(SIZE, np.nan)
+        wald_lower, wald_upper = np.full(SIZE, np.nan), np.full(SIZE, np.nan)
         if directional is not None:
             d = directional.fit.d[directional.groups.group[node]]
             if node in result.d_covariance:
-                _, d_lower, d_upper = wald(d, result.d_covariance[node])
+                _, wald_lower, wald_upper = wald(d, result.d_covariance[node])
+            if node in result.d_limits:
+                d_lower, d_upper = result.d_limits[node]
         for position, letter in enumerate(AMINO_ACIDS):
             rows.append((tree.names[node], letter, tsv.number(fitted.index[position]),
                          tsv.number(fitted.se[position]), limit(intervals.lower[position]),
                          limit(intervals.upper[position]), fitted.groups.status[position],
                          tsv.number(d[position]), limit(d_lower[position]),
-                         limit(d_upper[position])))
+                         limit(d_upper[position]), limit(wald_lower[position]),
+                         limit(wald_upper[position])))
     return tsv.table(INDICES_HEADER, rows)
 
 
@@ -187,6 +191,7 @@ def summary_text(result: Result) -> str:
         ("branches", len(result.tree.branches)),
         ("substitutions", tsv.number(float(result.mapped.substitutions().sum()))),
         ("em_iterations", "" if result.per_branch is None else result.per_branch.fit.iterations),
+        ("d_limits_method", "" if result.per_branch is None else PROFILE),
     ]
     if result.shared is not None:
         rows.append(("log_likelihood_shared", f"{result.shared.fit.log_likelihood:.6f}"))

@@ -62,6 +62,11 @@ def test_the_files_of_a_run(six_mammals, capsys):
     # A root branch's d takes no limits; a branch of its own has them.
     rat = [row for row in indices if row["branch"] == "rat"]
     assert all(row["d_lower"] and row["d_upper"] for row in rat)
+    # Profile limits around d, beside the Wald ones; open only where the profile does not cross.
+    for row in rat:
+        d, lower, upper = float(row["d"]), float(row["d_lower"]), float(row["d_upper"])
+        assert lower < d < upper and row["d_wald_lower"] and row["d_wald_upper"]
+    assert summary["d_limits_method"].startswith("profile likelihood on the tree")
     assert all(not row["d_lower"] for row in indices if row["branch"] == "platypus")
     assert (out / "tree.nwk").read_text().endswith(")root;\n")
     for figure in ("tree_indices", "indices_by_branch"):
