@@ -32,8 +32,9 @@ outputs in DIR: run.tsv (the command; the tree's source, IQ-TREE's command line 
 inferred the tree), tree.nwk, frequencies.tsv, branches.tsv, branch_counts.tsv
 (branch, from, to, n; the diagonal holds the expected columns where the
 ancestor and the descendant agree), branch_counts/BRANCH.counts.tsv (per
-gene, read by asym fit --counts as a lineage), indices_by_branch.tsv,
-tree_summary.tsv; under --indices ml also branch_counts_ml.tsv,
+gene, read by asym fit --counts as a lineage), gene_branch_counts.npz (the
+same, read as FILE.npz:BRANCH by asym fit --counts and asym compare),
+indices_by_branch.tsv (d with profile and Wald limits), tree_summary.tsv; under --indices ml also branch_counts_ml.tsv,
 branch_counts_ml/, indices_shared.tsv and, with --foreground,
 foreground.tsv. Every file is written whole or not at all.
 
