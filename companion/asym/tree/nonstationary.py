@@ -125,23 +125,27 @@ def poisson_terms(d: np.ndarray, counts: np.ndarray, exposure: np.ndarray
 
 
 def m_step(counts: np.ndarray, times: np.ndarray, base_rates: np.ndarray,
-           start: np.ndarray) -> np.ndarray:
-    """The d of maximum Poisson likelihood for summed counts and times."""
+           start: np.ndarray, fixed: tuple[int, float] | None = None) -> np.ndarray:
+    """The d of maximum Poisson likelihood for summed counts and times; with
+    `fixed` = (a, value), the maximum with d[a] held at value (a profile)."""
     off = 1.0 - np.eye(SIZE)
     observed = counts * off
     exposure = times[:, None] * base_rates * off
-    d = start - start.mean()
+    basis = None if fixed is None else held_basis(fixed[0])
+    d = placed(start, fixed)
     value, gradient, hessian = poisson_terms(d, observed, exposure)
     for _ in range(MAX_NEWTON):
-        # The Hessian is singular along d + constant: fixed by adding that direction.
-        step = np.linalg.solve(-hessian + np.ones((SIZE, SIZE)) / SIZE, gradient)
-        step -= step.mean()
+        if basis is None:
+            # The Hessian is singular along d + constant: fixed by adding that direction.
+            step = np.linalg.solve(-hessian + np.ones((SIZE, SIZE)) / SIZE, gradient)
+            step -= step.mean()
+        else:
+            step = basis @ np.linalg.solve(basis.T @ -hessian @ basis, basis.T @ gradient)
         largest = np.abs(step).max()
         if largest > 5.0:
             step *= 5.0 / largest
         for _ in range(50):
-            trial = np.clip(d + step, -D_LIMIT, D_LIMIT)
-            trial -= trial.mean()
+            trial = placed(np.clip(d + step, -D_LIMIT, D_LIMIT), fixed)
             trial_value, trial_gradient, trial_hessian = poisson_terms(trial, observed, exposure)
             if trial_value >= value - 1e-12:
                 break
@@ -153,6 +157,26 @@ def m_step(counts: np.ndarray, times: np.ndarray, base_rates: np.ndarray,
         if gained < 1e-12 and np.abs(step).max() < 1e-10:
             break
     return d
+
+
+def placed(d: np.ndarray, fixed: tuple[int, float] | None) -> np.ndarray:
+    """d moved to sum to zero; with `fixed` = (a, value) also to d[a] =
+    value, the other d's shifted alike."""
+    moved = d - d.mean()
+    if fixed is not None:
+        held, value = fixed
+        moved[np.arange(SIZE) != held] += (moved[held] - value) / (SIZE - 1)
+        moved[held] = value
+    return moved
+
+
+def held_basis(held: int) -> np.ndarray:
+    """An orthonormal basis (20 x 18) of the moves of d that keep its sum
+    and d[held]."""
+    basis = np.zeros((SIZE, SIZE - 2))
+    centred = np.eye(SIZE - 1) - 1.0 / (SIZE - 1)
+    basis[np.arange(SIZE) != held] = np.linalg.svd(centred)[0][:, :SIZE - 2]
+    return basis
 
 
 def _m_steps(groups: Groups, base: Spectrum, d: np.ndarray, root: np.ndarray, counts: np.ndarray,

@@ -34,11 +34,9 @@ from asym.alphabet import SIZE
 from asym.tree.likelihood import Data, Spectrum, evaluate
 from asym.tree.mapping import branch_counts
 from asym.tree.newick import Tree
-from asym.tree.nonstationary import (D_LIMIT, Groups, branch_spectrum, m_step, poisson_terms,
-                                     process_of)
+from asym.tree.nonstationary import D_LIMIT, Groups, branch_spectrum, m_step, placed, process_of
 
 CHI_SQUARE_95 = 3.841458820694124
-OFF = 1.0 - np.eye(SIZE)
 # The branch's EM stops when an iteration gains less log-likelihood than this.
 TOLERANCE = 1e-7
 MAX_ITERATIONS = 500
@@ -94,53 +92,12 @@ def branch_likelihood(tree: Tree, data: Data, lengths: np.ndarray, base: Spectru
                             np.concatenate([block[2] for block in blocks]))
 
 
-def constrained_m_step(counts: np.ndarray, times: np.ndarray, base_rates: np.ndarray,
-                       start: np.ndarray, fixed: int, value: float) -> np.ndarray:
-    """The d (summing to zero) of maximum Poisson likelihood with d[fixed] =
-    value; Newton steps in the directions that keep both."""
-    observed = counts * OFF
-    exposure = times[:, None] * base_rates * OFF
-    free = np.delete(np.arange(SIZE), fixed)
-    # The directions: moves of the free d's that sum to zero.
-    basis = np.zeros((SIZE, SIZE - 2))
-    centred = np.eye(SIZE - 1) - 1.0 / (SIZE - 1)
-    basis[free] = np.linalg.svd(centred)[0][:, :SIZE - 2]
-    d = _with(start, fixed, value)
-    current, gradient, hessian = poisson_terms(d, observed, exposure)
-    for _ in range(100):
-        reduced = basis.T @ -hessian @ basis
-        step = basis @ np.linalg.solve(reduced + 1e-12 * np.eye(SIZE - 2), basis.T @ gradient)
-        largest = np.abs(step).max()
-        if largest > 5.0:
-            step *= 5.0 / largest
-        for _ in range(50):
-            trial = _with(np.clip(d + step, -D_LIMIT, D_LIMIT), fixed, value)
-            trial_value, trial_gradient, trial_hessian = poisson_terms(trial, observed, exposure)
-            if trial_value >= current - 1e-12:
-                break
-            step /= 2.0
-        else:
-            break
-        gained = trial_value - current
-        d, current, gradient, hessian = trial, trial_value, trial_gradient, trial_hessian
-        if gained < 1e-12 and np.abs(step).max() < 1e-10:
-            break
-    return d
-
-
-def _with(d: np.ndarray, fixed: int, value: float) -> np.ndarray:
-    """d moved to sum to zero with d[fixed] = value, the others shifted alike."""
-    moved = d - d.mean()
-    moved[np.arange(SIZE) != fixed] += (moved[fixed] - value) / (SIZE - 1)
-    moved[fixed] = value
-    return moved
-
-
 def maximise(branch: BranchLikelihood, start: np.ndarray, fixed: int | None = None,
              value: float = 0.0) -> tuple[float, np.ndarray]:
     """(log-likelihood, d) at the maximum over the branch's d, with
     d[fixed] = value when `fixed` is given, by EM on the branch."""
-    d = start.copy() if fixed is None else _with(start, fixed, value)
+    held = None if fixed is None else (fixed, value)
+    d = placed(start, held)
     previous = -np.inf
     # A d far out (held at D_LIMIT, or tried by the search) can overflow the
     # counts' integrals; the M-step then keeps its d and the loop ends.
@@ -150,8 +107,7 @@ def maximise(branch: BranchLikelihood, start: np.ndarray, fixed: int | None = No
             if not current - previous >= TOLERANCE:
                 break
             previous = current
-            d = (m_step(counts, times, branch.base.rates, d) if fixed is None
-                 else constrained_m_step(counts, times, branch.base.rates, d, fixed, value))
+            d = m_step(counts, times, branch.base.rates, d, held)
     return current, d
 
 

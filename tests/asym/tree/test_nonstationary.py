@@ -32,13 +32,18 @@ def pulled_on_a(seed, count):
     return tree, base, rates, groups, likelihood.Data(found.codes, found.weights)
 
 
-def test_the_m_step_returns_the_d_that_made_exact_counts():
-    rng = np.random.default_rng(1)
+def exact_counts(rng):
+    """A model, a d, and the counts and times that d makes exactly."""
     base = lg(rng)
     d = rng.normal(0, 1, 20)
     d -= d.mean()
     times = rng.uniform(5, 50, 20)
     counts = times[:, None] * base.rates * np.exp((d[None, :] - d[:, None]) / 2)
+    return base, d, counts, times
+
+
+def test_the_m_step_returns_the_d_that_made_exact_counts():
+    base, d, counts, times = exact_counts(np.random.default_rng(1))
     found = nonstationary.m_step(counts, times, base.rates, np.zeros(20))
     np.testing.assert_allclose(found, d, atol=1e-8)
 

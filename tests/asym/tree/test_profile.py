@@ -7,7 +7,7 @@ import pathlib
 
 import numpy as np
 import pytest
-from test_nonstationary import lg, pulled_on_a
+from test_nonstationary import exact_counts, pulled_on_a
 
 from asym.tree import limits, nonstationary, profile
 
@@ -49,17 +49,18 @@ def test_limits_are_those_of_a_direct_search(pulled):
 
 
 def test_the_m_step_holds_one_d_and_finds_the_maximum_elsewhere():
-    rng = np.random.default_rng(3)
-    base = lg(rng)
-    d = rng.normal(0, 1, 20)
-    d -= d.mean()
-    times = rng.uniform(5, 50, 20)
-    counts = times[:, None] * base.rates * np.exp((d[None, :] - d[:, None]) / 2)
+    rng = np.random.default_rng(1)
+    base, d, counts, times = exact_counts(rng)
     # Held at its own optimum, the rest returns to the truth.
-    found = profile.constrained_m_step(counts, times, base.rates, np.zeros(20), 4, d[4])
+    found = nonstationary.m_step(counts, times, base.rates, np.zeros(20), (4, d[4]))
     np.testing.assert_allclose(found, d, atol=1e-8)
-    moved = profile.constrained_m_step(counts, times, base.rates, np.zeros(20), 4, d[4] + 1.0)
+    moved = nonstationary.m_step(counts, times, base.rates, np.zeros(20), (4, d[4] + 1.0))
     assert moved[4] == pytest.approx(d[4] + 1.0) and abs(moved.sum()) < 1e-10
+    # Held away from it, the likelihood is lower by the profile's fall.
+    off = 1.0 - np.eye(20)
+    exposure = times[:, None] * base.rates * off
+    best = nonstationary.poisson_terms(found, counts * off, exposure)[0]
+    assert nonstationary.poisson_terms(moved, counts * off, exposure)[0] < best - 0.1
 
 
 def test_a_residue_the_branch_never_reaches_has_an_open_side():
