@@ -39,8 +39,10 @@ def test_limits_are_those_of_a_direct_search(pulled):
     for row in rows:
         found = (upper if row["side"] == "+1" else lower)[int(row["residue"])]
         assert found == pytest.approx(float(row["conditional"]), abs=2e-3)
-        # Re-fitting the other branches' d's and the root as well moves the limit little.
-        assert found == pytest.approx(float(row["full"]), abs=0.02)
+        # Re-fitting the other branches' d's and the root as well can only widen the
+        # interval: the profile held on the rest is the narrower one.
+        side = 1.0 if row["side"] == "+1" else -1.0
+        assert side * (float(row["full"]) - found) > -2e-3
     # The profile is not the Wald interval, but close to it on 1,000 columns.
     assert np.all(lower < upper)
     np.testing.assert_allclose(lower, wald_lower, atol=0.1)
