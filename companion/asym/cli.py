@@ -12,7 +12,7 @@ from collections.abc import Sequence
 
 from asym import __version__
 from asym.commands import check, compare, fit, pairs, plot, simulate, tables
-from asym.errors import AsymError
+from asym.errors import AsymError, bounded
 from asym.pipeline import run, summarise
 
 # Subcommand modules in the order `asym --help` lists them: the way from
@@ -41,7 +41,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         return args.run(args)
     except AsymError as error:
-        print(f"asym {args.command}: error: {error}", file=sys.stderr)
+        print(bounded(f"asym {args.command}: error: {error}"), file=sys.stderr)
         return error.status
     except KeyboardInterrupt:
         print(f"asym {args.command}: interrupted; nothing was written", file=sys.stderr)

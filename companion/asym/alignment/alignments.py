@@ -8,6 +8,7 @@ is missing data in every alignment, whatever the file declared.
 
 from __future__ import annotations
 
+import io
 import os
 from collections.abc import Sequence
 from dataclasses import dataclass
@@ -16,6 +17,9 @@ from typing import Any
 from Bio import AlignIO
 from Bio.SeqIO.FastaIO import SimpleFastaParser
 
+from asym.errors import shown
+from asym.formats.input_file import Unreadable, decoded, read_bytes
+from asym.formats.matrix_file import DIGITS
 from asym.runtime.progress import Progress
 
 # Biopython's format names that `--format` accepts; "phylip" is strict PHYLIP
@@ -85,7 +89,7 @@ def input_files(paths: Sequence[str], forced: str | None = None) -> list[str]:
 def gene_stem(path: str) -> str:
     """The file name without its extension, blanks made underscores, so the
     gene name is one word in a header line."""
-    stem = os.path.splitext(os.path.basename(path))[0]
+    stem = os.path.splitext(os.path.basename(shown(path)))[0]
     return "_".join(stem.split()) or "gene"
 
 
@@ -140,35 +144,60 @@ def read_alignments(path: str, fmt: str | None) -> list[Alignment]:
 
 
 def _read_alignments(path: str, fmt: str | None) -> list[Alignment]:
-    if not os.path.exists(path):
+    if not os.path.lexists(path):
         raise ReadError("no such file or folder")
     if fmt is None:
         raise ReadError("unknown format (extension not recognised); name it with --format")
     try:
+        text = decoded(read_bytes(path), path)
+    except Unreadable as error:
+        raise ReadError(error.reason) from error
+    if text.startswith("\ufeff"):
+        text = text[1:]
+    try:
         if fmt == "fasta":
-            blocks = _fasta_rows(path)
+            blocks = _fasta_rows(text)
         elif fmt == "nexus":
-            blocks = [_nexus_rows(path)]
+            blocks = [_nexus_rows(text)]
         elif fmt == PHYLIP_EITHER:
-            blocks = _phylip_rows(path)
+            blocks = _phylip_rows(text)
         else:
-            blocks = [_rows(alignment) for alignment in AlignIO.parse(path, fmt)]
+            blocks = [_rows(alignment) for alignment in AlignIO.parse(Ending(text), fmt)]
     except ReadError:
         raise
-    except OSError as error:
-        raise ReadError(f"cannot read: {error.strerror}") from error
-    except UnicodeDecodeError as error:
-        raise ReadError("not a text file (bytes that are not text)") from error
     except Exception as error:  # Biopython signals malformed input with many types
         raise ReadError(f"not a readable {_named(fmt)} alignment: {plain_message(error)}") from error
     if not blocks or not any(ids for ids, _ in blocks):
         raise ReadError(f"no alignment found when read as {_named(fmt)}")
     stem = gene_stem(path)
+    source = shown(path)
     if len(blocks) == 1:
         ids, rows = blocks[0]
-        return [Alignment(stem, path, ids, rows)]
-    return [Alignment(f"{stem}_{number}", path, ids, rows)
+        return [Alignment(stem, source, ids, rows)]
+    return [Alignment(f"{stem}_{number}", source, ids, rows)
             for number, (ids, rows) in enumerate(blocks, start=1)]
+
+
+class Ending(io.StringIO):
+    """The text of a file as the parsers read it, which refuses to be read
+    on and on at its end: some of Biopython's parsers wait for a line that
+    never comes (a Clustal header with nothing after it) or read as many
+    lines as a header declares (PHYLIP), and would loop for ever there."""
+
+    # Reads at the end that a parser may make in its ordinary course.
+    PATIENCE = 100
+
+    def __init__(self, text: str) -> None:
+        super().__init__(text)
+        self.ends = 0
+
+    def readline(self, size: int | None = -1) -> str:
+        line = super().readline(-1 if size is None else size)
+        if not line:
+            self.ends += 1
+            if self.ends > self.PATIENCE:
+                raise ValueError("the file ends where the parser expected more")
+        return line
 
 
 def _named(fmt: str) -> str:
@@ -182,17 +211,16 @@ def _rows(alignment: Any) -> Rows:
     return [record.id for record in alignment], [bytes(record.seq) for record in alignment]
 
 
-def _fasta_rows(path: str) -> list[Rows]:
+def _fasta_rows(text: str) -> list[Rows]:
     """FASTA as Bio.AlignIO reads it (the ID is the title's first word; every
     sequence of the file is one row of one alignment), through the parser
     that Bio.AlignIO itself uses, without building a record object per row:
     on a set of small files that object building costs more than the filter."""
     ids, rows = [], []
-    with open(path, encoding="utf-8") as stream:
-        for title, sequence in SimpleFastaParser(stream):
-            words = title.split(None, 1)
-            ids.append(words[0] if words else "")
-            rows.append(sequence.encode())
+    for title, sequence in SimpleFastaParser(Ending(text)):
+        words = title.split(None, 1)
+        ids.append(words[0] if words else "")
+        rows.append(sequence.encode())
     if not rows:
         return []
     if any(len(row) != len(rows[0]) for row in rows):
@@ -200,12 +228,12 @@ def _fasta_rows(path: str) -> list[Rows]:
     return [(ids, rows)]
 
 
-def _nexus_rows(path: str) -> Rows:
+def _nexus_rows(text: str) -> Rows:
     """NEXUS through Bio.Nexus, which resolves MATCHCHAR against the first
     taxon; the declared GAP and MISSING symbols become "-" and "?"."""
     from Bio.Nexus import Nexus  # only NEXUS input pays for loading it
 
-    nexus = Nexus.Nexus(path)
+    nexus = Nexus.Nexus(Ending(text))
     if not nexus.matrix:
         raise ReadError("no character matrix in this NEXUS file")
     gap = (nexus.gap or "-").encode()
@@ -216,27 +244,35 @@ def _nexus_rows(path: str) -> Rows:
     return ids, rows
 
 
-def _declared_dimensions(path: str) -> tuple[int, int]:
-    with open(path, encoding="utf-8") as stream:
-        words = stream.readline().split()
-    if len(words) != 2 or not all(word.isdigit() for word in words):
+def _declared_dimensions(text: str) -> tuple[int, int]:
+    """The sequences and columns the first line declares, once the text is
+    seen to hold as many lines and residues: a header's figures drive no
+    loop and no allocation before the data confirm them."""
+    lines = text.splitlines()
+    words = lines[0].split() if lines else []
+    if len(words) != 2 or not all(DIGITS.issuperset(word) and len(word) <= 12 for word in words):
         raise ReadError("not a PHYLIP file: its first line is not two whole numbers")
-    return int(words[0]), int(words[1])
+    sequences, columns = int(words[0]), int(words[1])
+    rows = sum(1 for line in lines[1:] if line.strip())
+    if sequences > rows or sequences * columns > len(text):
+        raise ReadError(f"not a readable PHYLIP alignment: its first line declares {sequences} "
+                        f"sequences of {columns} columns, more than the file holds")
+    return sequences, columns
 
 
-def _phylip_rows(path: str) -> list[Rows]:
+def _phylip_rows(text: str) -> list[Rows]:
     """Relaxed PHYLIP, else strict: the first reading whose first alignment has
     the number of sequences and columns that the file declares. A strict file
     read as relaxed (or the other way) would shift residues into names."""
-    declared = _declared_dimensions(path)
+    declared = _declared_dimensions(text)
     complaints = []
     for fmt in ("phylip-relaxed", "phylip"):
         try:
-            blocks = [_rows(alignment) for alignment in AlignIO.parse(path, fmt)]
+            blocks = [_rows(alignment) for alignment in AlignIO.parse(Ending(text), fmt)]
         except Exception as error:  # as in read_alignments: many types mean malformed
             complaints.append(f"as {fmt}: {plain_message(error)}")
             continue
-        if blocks and (len(blocks[0][1]), len(blocks[0][1][0])) == declared:
+        if blocks and blocks[0][1] and (len(blocks[0][1]), len(blocks[0][1][0])) == declared:
             return blocks
         complaints.append(f"as {fmt}: not the declared {declared[0]} sequences of {declared[1]} columns")
     raise ReadError("not a readable PHYLIP alignment, strict or relaxed (" + "; ".join(complaints) + ")")

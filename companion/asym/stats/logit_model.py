@@ -300,12 +300,21 @@ def profile_limits(n: np.ndarray, total: np.ndarray, design: np.ndarray, contras
         while distances[-1] < reach:
             distances.append(min(2 * distances[-1], reach))
         inner, limit = estimate, side * np.inf
+        below: float | None = None   # excess(inner), once computed
         for distance in distances:
             outer = estimate + side * distance
-            if excess(outer) > 0:
-                limit = optimize.brentq(excess, *sorted((inner, outer)), xtol=xtol)
+            above = excess(outer)
+            if above > 0:
+                # The root lies between inner and outer only if the profile
+                # is below the cut-off at inner; with counts so large that
+                # the deviance is lost in rounding it may not be, and the
+                # limit is then not bounded by anything the arithmetic can
+                # tell: it stays open.
+                below = excess(inner) if below is None else below
+                if below < 0:
+                    limit = optimize.brentq(excess, *sorted((inner, outer)), xtol=xtol)
                 break
-            inner = outer
+            inner, below = outer, above
         limits.append(limit)
     return limits[0], limits[1]
 
