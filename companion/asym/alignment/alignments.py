@@ -191,7 +191,7 @@ class Ending(io.StringIO):
         super().__init__(text)
         self.ends = 0
 
-    def readline(self, size: int | None = -1) -> str:
+    def readline(self, size: int | None = -1) -> str:  # type: ignore[override]
         line = super().readline(-1 if size is None else size)
         if not line:
             self.ends += 1
