@@ -70,7 +70,7 @@ def read_pairs_table(path: str) -> list[ChosenPair]:
                         "outgroup and a name, separated by tabs")
     unknown = [column for column in header if column not in ("sp1", "sp2", "outgroup", "name")]
     if unknown:
-        raise AsymError(f"{name}: line 1: unknown column {quoted(', '.join(unknown))}; a pairs "
+        raise AsymError(f"{name}: line 1: unknown column {', '.join(unknown)}; a pairs "
                         "table knows sp1, sp2, outgroup and name")
     if len(set(header)) != len(header):
         raise AsymError(f"{name}: line 1: a column is named twice")
