@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-Tessivar}
+# What building needs (tools/packages.txt), installed when missing.
+bash tools/install-packages.sh build
 echo "Building Tessivar and Molbrint in build/ ..."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)" --target Tessivar Molbrint

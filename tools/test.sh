@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite. Run from the project root:
 #   bash tools/test.sh
+# First installs what is missing of what building and testing need
+# (tools/packages.txt).
 # After the ordinary build and tests come a bounded fuzzing run of every fuzz
 # target (tools/fuzz.sh; `bash tools/fuzz.sh 600` is the longer run), and
 # the whole suite again, programs included, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/install-packages.sh build test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"

@@ -10,7 +10,8 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix/usr" > /dev/null
-for file in bin/Tessivar bin/Molbrint bin/asym share/doc/AsymmetryTools/README.md; do
+for file in bin/Tessivar bin/Molbrint bin/asym share/doc/AsymmetryTools/README.md \
+    share/doc/AsymmetryTools/docs/tutorial.md share/doc/AsymmetryTools/docs/indices.png; do
   [ -f "$prefix/usr/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 

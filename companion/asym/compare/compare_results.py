@@ -14,8 +14,8 @@ from asym.compare.compare_sets import CountSet
 from asym.figures import figures
 
 # Besag and Clifford's P is exact for any length of chain; a longer one mixes
-# more and so gains power, at a cost in proportion. The power in the README's
-# calibration is that of ten sweeps.
+# more and so gains power, at a cost in proportion. The power in the calibration
+# (docs/calibration.md) is that of ten sweeps.
 SWEEPS = 10
 # ... and each chain makes at most this many proposals: with a hundred sets
 # and more a sweep is hundreds of thousands of moves. A shorter chain keeps

@@ -27,12 +27,13 @@ def index_rows(fit_rows: list[dict[str, str]]) -> tuple[list[IndexRow], str]:
 
 def pair_matrices(pair_rows: list[dict[str, str]],
                   with_q: bool) -> tuple[np.ndarray, np.ndarray | None]:
-    """forward[a, b] = n_ab, and (with q values) the pairs with q < 0.05."""
+    """forward[a, b] = n_ab, and (with q values) the pairs with q < 0.05.
+    Counts may be real: the expected counts of a lineage."""
     forward = np.zeros((SIZE, SIZE))
     significant = np.zeros((SIZE, SIZE), dtype=bool) if with_q else None
     for row in pair_rows:
         a, b = INDEX[row["a"]], INDEX[row["b"]]
-        forward[a, b], forward[b, a] = int(row["n_ab"]), int(row["n_ba"])
+        forward[a, b], forward[b, a] = float(row["n_ab"]), float(row["n_ba"])
         if significant is not None and row["q"] and float(row["q"]) < 0.05:
             significant[a, b] = significant[b, a] = True
     return forward, significant
@@ -43,7 +44,7 @@ def observed_expected(expected_rows: list[dict[str, str]]) -> tuple[np.ndarray, 
     """(N, p, E(p)) of the pairs with an expected share, each turned towards
     the higher index (E >= 0.5)."""
     shown = [row for row in expected_rows if row["E_p"]]
-    totals = np.array([int(row["N"]) for row in shown])
+    totals = np.array([float(row["N"]) for row in shown])
     shares = np.array([float(row["p"]) for row in shown])
     expected = np.array([float(row["E_p"]) for row in shown])
     flip = expected < 0.5

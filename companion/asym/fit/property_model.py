@@ -19,7 +19,7 @@ pairs among them (`logit_model`). It sits between the model of equal indices
   no conditional test exists; the P value is a parametric bootstrap from the
   fitted beta. With one parameter, well estimated, the plug-in does not
   suffer the spread of nineteen sparse estimates that makes it reject the
-  free model too often (see the calibration in the README).
+  free model too often (see the calibration in docs/calibration.md).
 """
 
 from dataclasses import dataclass

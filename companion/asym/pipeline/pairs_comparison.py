@@ -64,7 +64,7 @@ def shared_species(sets: Sequence[tuple[str, str, list[str]]]) -> str:
             f"species (the first: {first} and {second} share {','.join(species)}); the "
             "substitutions on a shared lineage count in both, so these sets are not "
             "independent as the P values assume, and the P values come out too small "
-            "(see the README)")
+            "(see docs/many-pairs.md)")
 
 
 def compare_pairs(out: str, planned: Sequence[PlannedPair], fitted: set[str],

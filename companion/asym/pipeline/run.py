@@ -39,7 +39,7 @@ pair that fails is reported in pairs_summary.tsv and the others go on.
 seeds: with --seed S a single pair's fit gets seed S; the pairs of a larger
 run get seeds drawn from S by their place in the plan, so the results do not
 depend on --jobs. Molbrint seeds itself from the clock: run.tsv records the
-second it started (see the README for a repeatable run with faketime).
+second it started (see docs/tutorial.md for a repeatable run with faketime).
 
 exit status: 0 when done (with many pairs, also when some pairs failed:
 see pairs_summary.tsv), 2 when a step of a single pair fails (its files and

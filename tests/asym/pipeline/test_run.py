@@ -173,7 +173,7 @@ def test_all_pairs_of_three_species_the_same_on_any_number_of_workers(run_asym, 
         ("human_vs_mouse", "human", "mouse", "ok")]
     # The fit's test of equal indices, read from fit_summary.tsv by name.
     assert all(row["p_equal"] for row in summary)
-    # The human-mouse pair as asym pairs makes it by hand (README: 357 sites, 66 substitutions).
+    # The human-mouse pair as asym pairs makes it by hand (docs/tutorial.md: 357 sites, 66 substitutions).
     assert (summary[2]["genes"], summary[2]["sites"], summary[2]["substitutions"]) == ("3", "357", "66")
     indices = table(out / "indices_by_pair.tsv")
     assert list(indices[0]) == ["pair", "amino_acid", "index", "se", "lower", "upper", "status"]

@@ -255,6 +255,9 @@ def test_real_valued_counts_through_asym_fit(tmp_path):
     np.testing.assert_allclose([fitted[a] for a in AMINO_ACIDS], reference.index, atol=2e-6)
     pair = table(tmp_path / "fit" / "expected.tsv")[0]
     assert float(pair["n_ab"]) == pytest.approx(summed[0, 1], abs=1e-6)
+    # The figures take the real counts as they are.
+    assert main(["plot", "--fit", str(tmp_path / "fit"), "--out", str(tmp_path / "plot")]) == 0
+    assert (tmp_path / "plot" / "observed_expected.svg").exists()
 
 
 @pytest.mark.parametrize("count", ["0", "-1.5", "nan", "inf", "two"])

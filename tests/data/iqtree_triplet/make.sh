@@ -1,5 +1,5 @@
 #!/bin/sh
-# Reference values for tests/asym/test_polarise.py, made once with Debian's
+# Reference values for tests/asym/polarise/test_polarise.py, made once with Debian's
 # iqtree 2.0.7 (binary iqtree2) in this folder; the tests read the outputs
 # kept here and need no IQ-TREE.
 #
