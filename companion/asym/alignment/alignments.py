@@ -17,7 +17,7 @@ from typing import Any
 from Bio import AlignIO
 from Bio.SeqIO.FastaIO import SimpleFastaParser
 
-from asym.errors import shown
+from asym.errors import quoted, shown
 from asym.formats.input_file import Unreadable, decoded, read_bytes
 from asym.formats.matrix_file import DIGITS
 from asym.runtime.progress import Progress
@@ -99,7 +99,7 @@ PLAINER = {
         "its sequences differ in length, so it is no alignment (align them first)",
 }
 # A reader may quote a whole sequence in its complaint; one line stays readable.
-MESSAGE_WIDTH = 200
+MESSAGE_WIDTH = 120
 
 
 def plain_message(error: BaseException) -> str:
@@ -233,6 +233,11 @@ def _nexus_rows(text: str) -> Rows:
     taxon; the declared GAP and MISSING symbols become "-" and "?"."""
     from Bio.Nexus import Nexus  # only NEXUS input pays for loading it
 
+    # Bio.Nexus reads each line of the matrix through its CharBuffer, which
+    # drops a character from the front of a list at each step: quadratic in
+    # the length of a line (a line of 300,000 characters takes minutes).
+    # The same reading over a position in the text takes linear time.
+    Nexus.CharBuffer = NexusCharacters
     nexus = Nexus.Nexus(Ending(text))
     if not nexus.matrix:
         raise ReadError("no character matrix in this NEXUS file")
@@ -244,6 +249,82 @@ def _nexus_rows(text: str) -> Rows:
     return ids, rows
 
 
+class NexusCharacters:
+    """Bio.Nexus's CharBuffer (the same methods and results) over a text
+    and a position in it."""
+
+    WHITESPACE = " \t\n"
+
+    def __init__(self, string: str | None) -> None:
+        self.text = string or ""
+        self.at = 0
+
+    def peek(self) -> str | None:
+        return self.text[self.at] if self.at < len(self.text) else None
+
+    def peek_nonwhitespace(self) -> str | None:
+        rest = self.text[self.at:].strip()
+        return rest[0] if rest else None
+
+    def __next__(self) -> str | None:
+        character = self.peek()
+        if character is not None:
+            self.at += 1
+        return character
+
+    def next_nonwhitespace(self) -> str | None:
+        while True:
+            character = next(self)
+            if character is None or character not in self.WHITESPACE:
+                return character
+
+    def skip_whitespace(self) -> None:
+        while self.at < len(self.text) and self.text[self.at] in self.WHITESPACE:
+            self.at += 1
+
+    def next_until(self, target: str) -> str | None:
+        for character in target:
+            found = self.text.find(character, self.at)
+            if found >= 0:
+                word, self.at = self.text[self.at:found], found
+                return word
+        return None
+
+    def peek_word(self, word: str) -> bool:
+        return self.text.startswith(word, self.at)
+
+    def next_word(self) -> str | None:
+        from Bio.Nexus.Nexus import PUNCTUATION
+
+        first = self.next_nonwhitespace()
+        if not first:
+            return None
+        word = [first]
+        quoted = first if first in "'\"" else ""
+        if not quoted and first in PUNCTUATION:
+            return first
+        while True:
+            character = self.peek()
+            if character == quoted:
+                word.append(self.text[self.at])
+                self.at += 1
+                if self.peek() == quoted:
+                    self.at += 1
+                elif quoted:
+                    break
+            elif quoted:
+                word.append(next(self) or "")
+            elif not character or character in PUNCTUATION or character in self.WHITESPACE:
+                break
+            else:
+                word.append(character)
+                self.at += 1
+        return "".join(word)
+
+    def rest(self) -> str:
+        return self.text[self.at:]
+
+
 def _declared_dimensions(text: str) -> tuple[int, int]:
     """The sequences and columns the first line declares, once the text is
     seen to hold as many lines and residues: a header's figures drive no
@@ -253,11 +334,28 @@ def _declared_dimensions(text: str) -> tuple[int, int]:
     if len(words) != 2 or not all(DIGITS.issuperset(word) and len(word) <= 12 for word in words):
         raise ReadError("not a PHYLIP file: its first line is not two whole numbers")
     sequences, columns = int(words[0]), int(words[1])
+    for number, line in enumerate(lines, start=1):
+        # Any line the parser takes for a header (two words int() reads)
+        # must declare a sequence: after one that declares none the parser
+        # would go round its loop of blocks for ever without reading a line.
+        parts = line.split()
+        if len(parts) == 2 and _declares_none(parts):
+            raise ReadError(f"not a readable PHYLIP alignment: line {number} is a header "
+                            f"declaring {quoted(parts[0])} sequences")
     rows = sum(1 for line in lines[1:] if line.strip())
     if sequences > rows or sequences * columns > len(text):
         raise ReadError(f"not a readable PHYLIP alignment: its first line declares {sequences} "
                         f"sequences of {columns} columns, more than the file holds")
     return sequences, columns
+
+
+def _declares_none(parts: list[str]) -> bool:
+    """Whether two words are a header, as Biopython reads one, of no sequence."""
+    try:
+        sequences, _ = int(parts[0]), int(parts[1])
+    except ValueError:
+        return False
+    return sequences < 1
 
 
 def _phylip_rows(text: str) -> list[Rows]:

@@ -53,6 +53,9 @@ def read_scale(path: str) -> tuple[list[str], np.ndarray]:
         value = real(row[1])
         if value is None:
             raise AsymError(f"{name}: line {number}: {quoted(row[1])} is not a number")
+        if value and not SMALLEST <= abs(value) <= LARGEST:
+            raise AsymError(f"{name}: line {number}: {quoted(row[1])} is out of range: a "
+                            "value is 0 or between 1e-6 and 1e6 in size (rescale the scale)")
         if row[0] in seen:
             raise AsymError(f"{name}: line {number}: {row[0]} has a value already "
                             f"(line {seen[row[0]]})")
@@ -61,6 +64,9 @@ def read_scale(path: str) -> tuple[list[str], np.ndarray]:
     return comments, values
 
 
+# The sizes a value may have (or be 0): the slope is fitted in the scale's
+# units, and beyond these its arithmetic overflows.
+SMALLEST, LARGEST = 1e-6, 1e6
 # A value of a scale: decimal, with an optional sign, fraction and exponent,
 # in ASCII (float() also takes Unicode digits, "1_0" and "infinity").
 REAL = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]{1,3})?")

@@ -12,6 +12,11 @@ A case passes when the command, run in-process through asym.cli.main:
   - raises nothing (a traceback fails the case), and on a refusal leaves the
     output place as it found it; the input is never changed.
 
+Hypothesis profiles: `short` (the default, part of the ordinary test run: a
+few examples per reader, the same ones every run) and `long` (tools/fuzz.sh,
+ASYM_FUZZ_PROFILE=long: ASYM_FUZZ_EXAMPLES random examples per run). Neither
+keeps a database in the tree.
+
 ASYM_FUZZ_LOG names a file to which every case adds its reader's name (the
 long run counts them); ASYM_FUZZ_KEEP names a folder where the input of the
 last failing case of each reader is kept (Hypothesis replays the shrunk
@@ -30,6 +35,8 @@ import time
 from collections.abc import Callable
 from dataclasses import dataclass
 
+import pytest
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from asym.cli import main
@@ -43,6 +50,14 @@ SAMPLE = ROOT / "sample"
 GOLDEN = ROOT / "tests" / "e2e" / "golden"
 TALLY = GOLDEN / "tessivar_sample.report.txt"
 MATRIX = GOLDEN / "tessivar_sample.matrix.txt"
+
+UNHEALTHY = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much,
+             HealthCheck.function_scoped_fixture]
+settings.register_profile("short", max_examples=6, deadline=None, database=None,
+                          derandomize=True, suppress_health_check=UNHEALTHY)
+settings.register_profile("long", max_examples=int(os.environ.get("ASYM_FUZZ_EXAMPLES", "50")),
+                          deadline=None, database=None, suppress_health_check=UNHEALTHY)
+settings.load_profile(os.environ.get("ASYM_FUZZ_PROFILE", "short"))
 
 LINE_WIDTH = 300
 # Refusals that concern the whole file, not one of its lines.
@@ -307,3 +322,17 @@ def check_outcome(reader: Reader, path: str, status: int, err: str, spent: float
     assert shown(path) in line, f"the refusal does not name the file: {line!r}"
     if reader.names_lines and not WHOLE_FILE.search(line):
         assert re.search(r"\bline \d+", line), f"the refusal names no line: {line!r}"
+
+
+def mutated_test(names: list[str]) -> Callable[..., None]:
+    """The test of a reader family: each reader in `names` reads its seeds
+    mutated, one case per example."""
+
+    @pytest.mark.parametrize("name", names)
+    @given(data=st.data())
+    def test(tmp_path_factory: pytest.TempPathFactory, name: str, data: st.DataObject) -> None:
+        reader = READERS[name]
+        file_name, content = data.draw(mutated(reader))
+        run_case(reader, tmp_path_factory.mktemp(name), file_name, content)
+
+    return test

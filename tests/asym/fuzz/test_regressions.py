@@ -32,7 +32,9 @@ LONG = [("whole_counts", 3, b"g" * 200000 + b"\tA\tC\t1", "line 3: 200006 charac
         ("matrix", 4, b"     C" + b" 7" * 500000, "line 4: 1000006 characters"),
         ("tally_report", 1, b"A" * 1000000, "line 1: 1000000 characters"),
         ("fit_report", 2, b"Replicate" + b" " * 1000000 + b"x", "line 2: 1000010 characters"),
-        ("matrix", 4, b"     C" + b" 7" * 60000, "line 4: expected 20 counts")]
+        ("matrix", 4, b"     C" + b" 7" * 60000, "line 4: expected 20 counts"),
+        # Bio.Nexus read a line in time quadratic in its length: minutes.
+        ("nexus", 8, b"9" * 300000 + b" ACDEF", "not a readable nexus alignment")]
 
 
 @pytest.mark.parametrize("name, number, line, expected", LONG, ids=[f"{case[0]}-{len(case[2])}" for case in LONG])
@@ -41,3 +43,11 @@ def test_a_long_line_is_refused_in_a_short_line(tmp_path, name, number, line, ex
     status, err = run_case(reader, tmp_path / "case", reader.seeds[0].name,
                            with_line(reader, number, line))
     assert status == 2 and expected in err
+
+
+def test_a_nexus_alignment_of_long_lines_is_read_in_linear_time(tmp_path):
+    rows = [b"human_1 " + b"ACDEFGHIKL" * 30000, b"mouse_1 " + b"ACDEFGHIKM" * 30000]
+    text = b"#NEXUS\nbegin data;\ndimensions ntax=2 nchar=300000;\n" \
+        b"format datatype=protein missing=? gap=-;\nmatrix\n" + b"\n".join(rows) + b"\n;\nend;\n"
+    status, err = run_case(READERS["nexus"], tmp_path / "case", "long.nex", text)
+    assert status == 0 and err == ""
