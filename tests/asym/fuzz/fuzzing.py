@@ -32,6 +32,7 @@ import pathlib
 import re
 import signal
 import time
+import warnings
 from collections.abc import Callable
 from dataclasses import dataclass
 
@@ -250,11 +251,17 @@ def invoke(argv: list[str], seconds: float) -> tuple[int, str, str, float]:
     signal.setitimer(signal.ITIMER_REAL, 4 * seconds + 10)
     started = time.process_time()
     try:
-        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        # A warning would reach a user's standard error (pytest would keep it
+        # for its own summary instead): it is counted as written there.
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err), \
+                warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
             status = main(argv)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+    for warning in caught:
+        err.write(f"{warning.category.__name__}: {warning.message}\n")
     return status, out.getvalue(), err.getvalue(), time.process_time() - started
 
 
