@@ -7,7 +7,7 @@ import warnings
 import numpy as np
 
 from asym.cli import main
-from asym.fit import fit_intervals
+from asym.fit import bootstrap, fit_intervals
 from asym.formats import matrix_file
 from asym.stats import identifiability, model
 
@@ -35,6 +35,12 @@ def test_a_singular_information_matrix_leaves_the_group_not_identified():
     assert [result.groups.status[i] for i in (12, 16, 17)] == [identifiability.NOT_IDENTIFIED] * 3
     assert result.groups.reference is None
     assert np.isnan(result.index).all() and np.isnan(intervals.lower).all()
+
+
+def test_a_bootstrap_resample_that_cannot_be_resolved_is_kept_with_open_contrasts():
+    value, side = bootstrap.contrasts(SINGULAR, 17)
+    assert side[12] == side[16] == bootstrap.UNLINKED and side[17] == bootstrap.FINITE
+    assert value[17] == 0.0 and np.isnan(value[[12, 16]]).all()
 
 
 def test_a_limit_that_cannot_be_bracketed_is_open(tmp_path, capsys):
