@@ -74,7 +74,8 @@ REAL = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]{1,3})?")
 
 def real(text: str) -> float | None:
     """The finite number `text` spells, or None."""
-    if not REAL.fullmatch(text.strip()):
+    text = text.strip()
+    if not REAL.fullmatch(text):
         return None
     value = float(text)
     return value if math.isfinite(value) else None
