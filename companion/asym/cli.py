@@ -12,13 +12,14 @@ from collections.abc import Sequence
 
 from asym import __version__
 from asym.commands import check, compare, fit, pairs, plot, simulate, tables
-from asym.errors import AsymError, bounded
-from asym.pipeline import run, summarise
+from asym.errors import AsymError, Interrupted, bounded
+from asym.pipeline import report_command, run, summarise
+from asym.runtime import stopping
 
 # Subcommand modules in the order `asym --help` lists them: the way from
 # alignments to the programs' input, then from their reports to results,
-# then all of it at once.
-COMMANDS = (pairs, check, tables, fit, compare, plot, simulate, run, summarise)
+# then all of it at once, and the page that shows it.
+COMMANDS = (pairs, check, tables, fit, compare, plot, simulate, run, summarise, report_command)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -38,11 +39,18 @@ def main(argv: Sequence[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     args = build_parser().parse_args(argv)
     args.argv = argv
+    # SIGTERM stops a command as Ctrl-C does: workers stopped, the outputs
+    # written whole or not at all, a word on what was left.
+    stopping.stop_on_terminate()
     try:
         return args.run(args)
+    except Interrupted as stop:
+        print(bounded(f"asym {args.command}: {stop}"), file=sys.stderr)
+        return stop.status
     except AsymError as error:
         print(bounded(f"asym {args.command}: error: {error}"), file=sys.stderr)
         return error.status
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as stop:
+        # Every other command writes its outputs whole or not at all.
         print(f"asym {args.command}: interrupted; nothing was written", file=sys.stderr)
-        return 130
+        return stopping.exit_status(stop)

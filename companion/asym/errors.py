@@ -49,3 +49,7 @@ def reading(path: "str | PathLike[str]") -> Iterator[None]:
         yield
     except OSError as error:
         raise AsymError(f"{shown(path)}: cannot read: {error.strerror}") from error
+
+
+class Interrupted(AsymError):
+    """A command stopped by Ctrl-C or SIGTERM; the message says what it left."""

@@ -23,6 +23,7 @@ FLOORS = [
     {"fit", "compare", "reports"},
     {"tree"},
     {"commands"},
+    {"report"},
     {"pipeline"},
     {"cli"},
 ]
@@ -105,12 +106,12 @@ def test_no_circle_among_modules():
     assert not circles, "import circles:\n" + "\n".join(circles)
 
 
-def test_help_needs_neither_scipy_nor_matplotlib():
+def test_help_needs_neither_scipy_nor_matplotlib_nor_jinja2():
     code = ("import sys, contextlib, io\n"
             "from asym import cli\n"
             "with contextlib.redirect_stdout(io.StringIO()), contextlib.suppress(SystemExit):\n"
             "    cli.main(['--help'])\n"
-            "print(sorted(m for m in ('scipy', 'matplotlib') if m in sys.modules))\n")
+            "print(sorted(m for m in ('scipy', 'matplotlib', 'jinja2') if m in sys.modules))\n")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           env={"PYTHONPATH": str(PACKAGE.parent)}, check=True)
     assert done.stdout.strip() == "[]"

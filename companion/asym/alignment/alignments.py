@@ -8,17 +8,17 @@ is missing data in every alignment, whatever the file declared.
 
 from __future__ import annotations
 
+import codecs
 import io
 import os
-from collections.abc import Sequence
+from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, BinaryIO
 
 from Bio import AlignIO
-from Bio.SeqIO.FastaIO import SimpleFastaParser
 
 from asym.errors import quoted, shown
-from asym.formats.input_file import Unreadable, decoded, read_bytes
+from asym.formats.input_file import Unreadable, decoded, open_regular, read_bytes
 from asym.formats.matrix_file import DIGITS
 from asym.runtime.progress import Progress
 
@@ -129,8 +129,11 @@ def remember(files: list[str], forced: str | None = None, progress: Progress | N
     return [(path, _remembered[(path, format_of(path, forced))]) for path in files]
 
 
-def read_alignments(path: str, fmt: str | None) -> list[Alignment]:
+def read_alignments(path: str, fmt: str | None,
+                    read: Callable[[int], object] | None = None) -> list[Alignment]:
     """Reads every alignment of one file; raises ReadError with a one-line reason.
+    `read(count)` hears of the bytes read, piece by piece, where the format
+    is read in pieces (FASTA).
 
     The genes are named after the file; a file holding several alignments
     gives NAME_1, NAME_2, ... in file order.
@@ -140,31 +143,32 @@ def read_alignments(path: str, fmt: str | None) -> list[Alignment]:
         raise kept
     if kept is not None:
         return kept
-    return _read_alignments(path, fmt)
+    return _read_alignments(path, fmt, read)
 
 
-def _read_alignments(path: str, fmt: str | None) -> list[Alignment]:
+def _read_alignments(path: str, fmt: str | None,
+                     read: Callable[[int], object] | None = None) -> list[Alignment]:
     if not os.path.lexists(path):
         raise ReadError("no such file or folder")
     if fmt is None:
         raise ReadError("unknown format (extension not recognised); name it with --format")
     try:
-        text = decoded(read_bytes(path), path)
-    except Unreadable as error:
-        raise ReadError(error.reason) from error
-    if text.startswith("\ufeff"):
-        text = text[1:]
-    try:
         if fmt == "fasta":
-            blocks = _fasta_rows(text)
+            blocks = _fasta_rows(path, read)
         elif fmt == "nexus":
-            blocks = [_nexus_rows(text)]
+            blocks = [_nexus_rows(_text(path))]
         elif fmt == PHYLIP_EITHER:
-            blocks = _phylip_rows(text)
+            blocks = _phylip_rows(_text(path))
         else:
-            blocks = [_rows(alignment) for alignment in AlignIO.parse(Ending(text), fmt)]
+            blocks = [_rows(alignment) for alignment in AlignIO.parse(Ending(_text(path)), fmt)]
     except ReadError:
         raise
+    except Unreadable as error:
+        raise ReadError(error.reason) from error
+    except OSError as error:
+        raise ReadError(f"cannot read: {error.strerror}") from error
+    except UnicodeDecodeError as error:
+        raise ReadError("not a text file (bytes that are not UTF-8)") from error
     except Exception as error:  # Biopython signals malformed input with many types
         raise ReadError(f"not a readable {_named(fmt)} alignment: {plain_message(error)}") from error
     if not blocks or not any(ids for ids, _ in blocks):
@@ -176,6 +180,12 @@ def _read_alignments(path: str, fmt: str | None) -> list[Alignment]:
         return [Alignment(stem, source, ids, rows)]
     return [Alignment(f"{stem}_{number}", source, ids, rows)
             for number, (ids, rows) in enumerate(blocks, start=1)]
+
+
+def _text(path: str) -> str:
+    """The whole text of a regular file, a byte-order mark left out."""
+    text = decoded(read_bytes(path), path)
+    return text[1:] if text.startswith("\ufeff") else text
 
 
 class Ending(io.StringIO):
@@ -211,21 +221,92 @@ def _rows(alignment: Any) -> Rows:
     return [record.id for record in alignment], [bytes(record.seq) for record in alignment]
 
 
-def _fasta_rows(text: str) -> list[Rows]:
+# FASTA is read in pieces of this many bytes; a smaller file is read whole.
+FASTA_PIECE = 1 << 22
+Record = tuple[str, bytes]     # (title, residues)
+
+
+def _fasta_rows(path: str, read: Callable[[int], object] | None = None) -> list[Rows]:
     """FASTA as Bio.AlignIO reads it (the ID is the title's first word; every
-    sequence of the file is one row of one alignment), through the parser
-    that Bio.AlignIO itself uses, without building a record object per row:
-    on a set of small files that object building costs more than the filter."""
-    ids, rows = [], []
-    for title, sequence in SimpleFastaParser(Ending(text)):
-        words = title.split(None, 1)
-        ids.append(words[0] if words else "")
-        rows.append(sequence.encode())
+    sequence of the file is one row of one alignment), line for line as its
+    parser (SimpleFastaParser) reads it: lines ended by LF, CRLF or CR, text
+    before the first ">" skipped, trailing white space and every blank left
+    out. No record object is built per row (on a set of small files that
+    costs more than the filter), and a long sequence is gathered a piece of
+    the file at a time, rather than as a list of all its lines, which takes
+    twice its size again. `read(count)` hears of the bytes read."""
+    ids: list[str] = []
+    rows: list[bytes] = []
+    with open_regular(path) as stream:
+        whole = os.fstat(stream.fileno()).st_size < FASTA_PIECE
+        # read(n) makes room for n bytes first, which costs on many small files.
+        data = stream.read() if whole else stream.read(FASTA_PIECE)
+        if read is not None:
+            read(len(data))
+        records = (_whole_records(_lines_ended(data.decode("utf-8"))) if whole
+                   else _piece_records(stream, data, read))
+        for title, residues in records:
+            words = title.split(None, 1)
+            ids.append(words[0] if words else "")
+            rows.append(residues)
     if not rows:
         return []
     if any(len(row) != len(rows[0]) for row in rows):
         raise ValueError("Sequences must all be the same length")
     return [(ids, rows)]
+
+
+def _lines_ended(text: str) -> str:
+    """`text` with every line ended by LF, as a file read as text gives it."""
+    return text.replace("\r\n", "\n").replace("\r", "\n")
+
+
+def _whole_records(text: str) -> Iterator[Record]:
+    """The records of a whole FASTA text, its lines ended by LF."""
+    for chunk in ("\n" + text).split("\n>")[1:]:
+        title, _, body = chunk.partition("\n")
+        residues = body.replace("\n", "").replace(" ", "")
+        # Printable ASCII holds no white space but the blanks gone already;
+        # anything else may end a line, and is left out where it does.
+        if not (residues.isascii() and residues.isprintable()):
+            residues = "".join(line.rstrip() for line in body.split("\n")).replace(" ", "")
+        yield title.rstrip(), residues.encode()
+
+
+def _piece_records(stream: BinaryIO, data: bytes, read: Callable[[int], object] | None
+                   ) -> Iterator[Record]:
+    """The records of a FASTA file whose first piece, `data`, has been read,
+    read line by line a piece at a time."""
+    decoder = codecs.getincrementaldecoder("utf-8")()
+    title: str | None = None
+    lines: list[str] = []     # of the current sequence, in this piece of the file
+    parts: list[bytes] = []   # of the current sequence, from earlier pieces
+    carry = ""
+    while True:
+        # A CR that ends one piece and an LF that starts the next make an
+        # empty line more, which FASTA does not see.
+        piece_lines = _lines_ended(carry + decoder.decode(data, final=not data)).split("\n")
+        # The last line may go on in the next piece; at the end it is whole.
+        carry = piece_lines.pop() if data else ""
+        for line in piece_lines:
+            if line.startswith(">"):
+                if title is not None:
+                    parts.append("".join(lines).replace(" ", "").encode())
+                    yield title, b"".join(parts)
+                    lines, parts = [], []
+                title = line[1:].rstrip()
+            elif title is not None:
+                lines.append(line.rstrip())
+        if title is not None:
+            parts.append("".join(lines).replace(" ", "").encode())
+            lines = []
+        if not data:
+            break
+        data = stream.read(FASTA_PIECE)
+        if read is not None:
+            read(len(data))
+    if title is not None:
+        yield title, b"".join(parts)
 
 
 def _nexus_rows(text: str) -> Rows:

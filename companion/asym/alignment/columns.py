@@ -3,10 +3,12 @@
 A column is kept only when both species hold one of the twenty amino acids
 or X there; every other column is dropped for one reason. Genes are filtered
 in batches, all columns of a batch in one pass of array operations, since a
-per-gene loop in Python costs more than reading the files.
+per-gene loop in Python costs more than reading the files; a gene longer
+than a batch is filtered block of columns by block, so that memory does not
+grow with it.
 """
 
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
 
 import numpy as np
@@ -30,6 +32,9 @@ REASONS = (("gap", GAP), ("missing", MISSING), ("lowercase", LOWERCASE), ("stop"
 REASON_CODES = np.array([code for _, code in REASONS])
 
 LETTERS = np.frombuffer(COUNTED.encode(), dtype=np.uint8)
+# Columns of a long gene filtered at a time (run_long): the filter's arrays
+# take some 30 bytes a column, so a block costs some 30 MB whatever the gene.
+BLOCK_COLUMNS = 1 << 20
 LOWERCASE_MODES = ("upper", "drop")
 
 
@@ -150,16 +155,75 @@ class ColumnFilter:
         lengths = np.fromiter((len(first) for first, _ in pairs), dtype=np.int64, count=genes)
         first = np.frombuffer(b"".join(row for row, _ in pairs), dtype=np.uint8)
         second = np.frombuffer(b"".join(row for _, row in pairs), dtype=np.uint8)
+        if self.translate is not None:
+            lengths //= 3
+        codes, first, second = self._codes(first, second, lengths)
+        return self._filtered(codes, first, second, lengths)
+
+    def run_long(self, row1: bytes, row2: bytes, block: int | None = None) -> Iterator[Filtered]:
+        """Filters one long gene `block` columns (default BLOCK_COLUMNS) at a
+        time, each block a Filtered of one row: its arrays never grow with
+        the gene. Summed, the blocks give what run() gives for the whole gene."""
+        block = block or BLOCK_COLUMNS
+        unit = 1 if self.translate is None else 3
+        columns = len(row1) // unit
+        for start in range(0, columns, block):
+            stop = min(start + block, columns)
+            before, after = self._context(row1, row2, start, stop, columns) if self.mask else (0, 0)
+            low, high = (start - before) * unit, (stop + after) * unit
+            first = np.frombuffer(row1, dtype=np.uint8, count=high - low, offset=low)
+            second = np.frombuffer(row2, dtype=np.uint8, count=high - low, offset=low)
+            codes, first, second = self._codes(first, second,
+                                               np.array([stop - start + before + after]))
+            inner = slice(before, before + stop - start)
+            yield self._filtered(codes[inner], first[inner], second[inner],
+                                 np.array([stop - start]))
+
+    def _context(self, row1: bytes, row2: bytes, start: int, stop: int, columns: int
+                 ) -> tuple[int, int]:
+        """Columns to add before and after columns start:stop so that the
+        gap mask sees `mask` columns on each side that are not gapped in both
+        species (or the gene's ends), as it does on the whole gene."""
+        unit = 1 if self.translate is None else 3
+
+        def present(low: int, high: int) -> int:
+            first = np.frombuffer(row1, dtype=np.uint8, count=(high - low) * unit,
+                                  offset=low * unit)
+            second = np.frombuffer(row2, dtype=np.uint8, count=(high - low) * unit,
+                                   offset=low * unit)
+            return int(np.count_nonzero(~(self._gaps(first) & self._gaps(second))))
+
+        before = after = self.mask
+        while before < start and present(start - before, start) < self.mask:
+            before *= 2
+        while stop + after < columns and present(stop, stop + after) < self.mask:
+            after *= 2
+        return min(before, start), min(after, columns - stop)
+
+    def _gaps(self, row: np.ndarray) -> np.ndarray:
+        """Whether each column of a row (bytes, or bases when translated) is a gap."""
+        if self.translate is None:
+            return self.gap_bytes[row]
+        return self._translated(row) == GAP
+
+    def _codes(self, first: np.ndarray, second: np.ndarray, lengths: np.ndarray
+               ) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """The pair code of every column, with the two rows as the filter
+        reads their letters (column codes when translated)."""
         if self.translate is None:
             codes = self.byte_pairs[(first.astype(np.uint16) << 8) | second]
             gaps = (self.gap_bytes[first], self.gap_bytes[second]) if self.mask else None
         else:
-            lengths //= 3
             first, second = self._translated(first), self._translated(second)
             codes = self.code_pairs[first * CODES + second]
             gaps = (first == GAP, second == GAP) if self.mask else None
         if gaps is not None:
             codes = self._mask_near_gaps(codes, gaps[0], gaps[1], lengths)
+        return codes, first, second
+
+    def _filtered(self, codes: np.ndarray, first: np.ndarray, second: np.ndarray,
+                  lengths: np.ndarray) -> Filtered:
+        genes = lengths.size
         gene_base = np.repeat(np.arange(0, genes * PAIR_CODES, PAIR_CODES), lengths)
         by_code = np.bincount(gene_base + codes, minlength=genes * PAIR_CODES)
         by_code = by_code.reshape(genes, PAIR_CODES)

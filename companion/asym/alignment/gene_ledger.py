@@ -2,6 +2,7 @@
 or three: unique gene names, one row of the genes table per gene read, and
 the skipped genes with their reasons."""
 
+import os
 from collections import Counter
 from collections.abc import Callable, Sequence
 from typing import Any, Generic, TypeVar
@@ -9,6 +10,18 @@ from typing import Any, Generic, TypeVar
 from asym.alignment.alignments import Alignment, ReadError, format_of, gene_stem, read_alignments
 from asym.errors import AsymError, shown
 from asym.runtime.progress import Progress
+
+# Inputs of this many bytes in all show a bar of the megabytes read (at a
+# terminal): one large file takes a while, many small ones show theirs.
+LARGE_INPUT = 64 << 20
+MANY_FILES = 300
+
+
+def _size(path: str) -> int:
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
 
 # A finished row of the genes table is text; a run may hold a placeholder of
 # its own in a used gene's slot until that gene's figures are known.
@@ -26,12 +39,14 @@ class GeneLedger(Generic[Row]):
         self.reasons: Counter[str] = Counter()
         self.files = 0
 
-    def add_file(self, path: str, fmt: str | None) -> str | None:
+    def add_file(self, path: str, fmt: str | None,
+                 read: Callable[[int], object] | None = None) -> str | None:
         """Reads one input; an unreadable file is one skipped gene, named after it.
-        Returns the one-line complaint for such a file, else None."""
+        Returns the one-line complaint for such a file, else None. `read`
+        hears of the characters read, as read_alignments says."""
         self.files += 1
         try:
-            alignments = read_alignments(path, fmt)
+            alignments = read_alignments(path, fmt, read)
         except ReadError as error:
             self._skip(self._name(gene_stem(path)), path, f"unreadable: {error}")
             return f"{shown(path)}: {error}"
@@ -43,13 +58,28 @@ class GeneLedger(Generic[Row]):
                    complain: Callable[[str], None]) -> None:
         """Runs every file through, then finishes; `complain(line)` hears of
         each unreadable file once the progress bar is gone."""
-        progress = Progress(len(files) if len(files) > 300 else 0, "asym pairs")
+        # Many files show a bar of files read, without a look at their sizes.
+        sizes = [_size(path) for path in files] if len(files) <= MANY_FILES else [0] * len(files)
+        large = sum(sizes) >= LARGE_INPUT
+        # Megabytes read, on large inputs; else files, on many.
+        progress = Progress(sum(sizes) >> 20 if large else
+                            len(files) if len(files) > MANY_FILES else 0, "asym pairs")
         complaints = []
-        for path in files:
-            complaint = self.add_file(path, format_of(path, forced_format))
+        for path, size in zip(files, sizes):
+            counted = [0]
+
+            def read(count: int) -> None:
+                before = counted[0] >> 20
+                counted[0] = min(counted[0] + count, size)
+                progress.advance((counted[0] >> 20) - before)
+
+            complaint = self.add_file(path, format_of(path, forced_format), read if large else None)
             if complaint:
                 complaints.append(complaint)
-            progress.advance()
+            if large:
+                read(size)
+            else:
+                progress.advance()
         self.finish()
         progress.close()
         if len(files) == 1 and complaints:

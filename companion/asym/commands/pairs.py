@@ -11,7 +11,7 @@ from asym.alignment.rows import Species
 from asym.commands.arguments import StepOptions, non_negative
 from asym.errors import AsymError
 from asym.formats import counts
-from asym.formats.output import Content, FilePath, refuse_inputs, write_texts
+from asym.formats.output import Content, FilePath, StagedText, refuse_inputs, write_texts
 from asym.polarise.rate_models import model_name
 from asym.runtime import heap
 
@@ -150,13 +150,17 @@ def run(args: argparse.Namespace) -> int:
     heap.keep_freed_memory()
     species = Species(args.sp1, args.sp2, args.species_pattern)
     column_filter = ColumnFilter(args.lowercase, args.translate, args.mask_near_gaps)
-    result = pair_alignments(files, args.format, species, column_filter,
-                             complain=lambda line: print(f"asym pairs: {line}", file=sys.stderr))
-    write_texts({
-        outputs[0]: result.pairs_parts,
-        outputs[1]: [GENES_HEADER, *result.rows],
-        outputs[2]: [counts.HEADER, *result.counts_parts],
-    }, inputs=files)
+    # Tessivar's input, as large as the alignments, is written as it is made.
+    with StagedText(outputs[0]) as pairs_text:
+        result = pair_alignments(files, args.format, species, column_filter,
+                                 complain=lambda line: print(f"asym pairs: {line}",
+                                                             file=sys.stderr),
+                                 pairs_out=pairs_text.write)
+        write_texts({
+            outputs[0]: pairs_text,
+            outputs[1]: [GENES_HEADER, *result.rows],
+            outputs[2]: [counts.HEADER, *result.counts_parts],
+        }, inputs=files)
     sys.stdout.write(summary_text(result, outputs))
     return 0
 

@@ -37,6 +37,9 @@ def _padded(texts: Sequence[str]) -> np.ndarray:
     return table.reshape(len(encoded), width)
 
 
+# counts_text writes the text of every number up to the largest count, and
+# picks each count's: cheaper than formatting millions of rows, up to here.
+LARGEST_LISTED = 1 << 16
 PAIR_TEXTS = _padded([f"{a}\t{b}\t" for a in AMINO_ACIDS for b in AMINO_ACIDS])
 
 
@@ -54,8 +57,13 @@ def counts_text(genes: Sequence[str], matrices: np.ndarray) -> str:
         return ""
     count = matrices[gene, first, second].astype(np.int64)
     names = _padded([f"{name}\t" for name in genes])
-    numbers = _padded([f"{value}\n" for value in range(int(count.max()) + 1)])
-    table = np.concatenate([names[gene], PAIR_TEXTS[first * SIZE + second], numbers[count]], axis=1)
+    if count.max() < LARGEST_LISTED:
+        numbers = _padded([f"{value}\n" for value in range(int(count.max()) + 1)])[count]
+    else:
+        # A long gene: its counts' texts alone, not those of every number below them.
+        values, inverse = np.unique(count, return_inverse=True)
+        numbers = _padded([f"{value}\n" for value in values.tolist()])[inverse]
+    table = np.concatenate([names[gene], PAIR_TEXTS[first * SIZE + second], numbers], axis=1)
     return table[table != 0].tobytes().decode()
 
 

@@ -16,6 +16,7 @@ from __future__ import annotations
 import os
 import stat
 from os import PathLike
+from typing import BinaryIO
 
 from asym.errors import AsymError, shown
 
@@ -44,22 +45,32 @@ def not_regular(mode: int) -> str | None:
     return next((kind for test, kind in KINDS if test(mode)), "not a regular file")
 
 
-def read_bytes(path: str | PathLike[str]) -> bytes:
-    """The bytes of a regular file, or the one-line refusal naming it."""
+def open_regular(path: str | PathLike[str]) -> BinaryIO:
+    """A regular file opened for reading bytes, or the one-line refusal
+    naming it. Opened without waiting, so that a FIFO is refused, not
+    waited on."""
     try:
         handle = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as error:
         raise Unreadable(path, f"cannot read: {error.strerror}") from error
     try:
         kind = not_regular(os.fstat(handle).st_mode)
-        if kind:
-            raise Unreadable(path, f"not a regular file but {kind}")
-        with os.fdopen(handle, "rb", closefd=False) as stream:
-            return stream.read()
     except OSError as error:
-        raise Unreadable(path, f"cannot read: {error.strerror}") from error
-    finally:
         os.close(handle)
+        raise Unreadable(path, f"cannot read: {error.strerror}") from error
+    if kind:
+        os.close(handle)
+        raise Unreadable(path, f"not a regular file but {kind}")
+    return os.fdopen(handle, "rb")
+
+
+def read_bytes(path: str | PathLike[str]) -> bytes:
+    """The bytes of a regular file, or the one-line refusal naming it."""
+    with open_regular(path) as stream:
+        try:
+            return stream.read()
+        except OSError as error:
+            raise Unreadable(path, f"cannot read: {error.strerror}") from error
 
 
 def decoded(data: bytes, path: str | PathLike[str], encoding: str = "utf-8") -> str:

@@ -17,8 +17,59 @@ from typing import Union
 from asym.errors import AsymError
 
 FilePath = Union[str, "PathLike[str]"]
-# A whole text, a text in pieces, or the bytes of a binary file (a figure).
-Content = Union[str, Iterable[str], bytes]
+# Names of what a command writes while it works, never results: temporary
+# files, and `asym run`'s lock and scratch folders.
+WORKING_PREFIX = ".asym-"
+
+
+class StagedText:
+    """An output too large to hold, written piece by piece as it is made into
+    a temporary file beside its destination; write_texts renames it into
+    place with the other outputs, and `discard` removes it when the command
+    fails first. Use it as a context manager: leaving by an exception discards."""
+
+    def __init__(self, path: FilePath) -> None:
+        self.path = path
+        folder = os.path.dirname(os.path.abspath(path))
+        try:
+            handle, self.temporary = tempfile.mkstemp(dir=folder, prefix=WORKING_PREFIX,
+                                                      suffix=".part")
+        except OSError as error:
+            raise AsymError(f"{path}: cannot write: {error.strerror}") from error
+        os.fchmod(handle, 0o666 & ~current_umask())
+        self.stream = os.fdopen(handle, "w", encoding="utf-8", newline="\n")
+
+    def write(self, text: str) -> None:
+        try:
+            self.stream.write(text)
+        except OSError as error:
+            raise AsymError(f"{self.path}: cannot write: {error.strerror}") from error
+
+    def finish(self) -> str:
+        """Flushes the text to disk; returns the temporary file's path."""
+        self.stream.flush()
+        os.fsync(self.stream.fileno())
+        self.stream.close()
+        return self.temporary
+
+    def discard(self) -> None:
+        self.stream.close()
+        try:
+            os.unlink(self.temporary)
+        except OSError:
+            pass
+
+    def __enter__(self) -> "StagedText":
+        return self
+
+    def __exit__(self, kind: object, error: object, trace: object) -> None:
+        if kind is not None:
+            self.discard()
+
+
+# A whole text, a text in pieces, the bytes of a binary file (a figure), or
+# a text already written.
+Content = Union[str, Iterable[str], bytes, StagedText]
 
 
 def refuse_inputs(outputs: Iterable[FilePath], inputs: Iterable[FilePath]) -> None:
@@ -61,8 +112,12 @@ def write_texts(texts: Mapping[FilePath, Content], inputs: Iterable[FilePath] = 
     path: FilePath | None = None
     try:
         for path, text in texts.items():
+            if isinstance(text, StagedText):
+                staged.append((text.temporary, path))
+                text.finish()
+                continue
             folder = os.path.dirname(os.path.abspath(path))
-            handle, temporary = tempfile.mkstemp(dir=folder, prefix=".asym-", suffix=".part")
+            handle, temporary = tempfile.mkstemp(dir=folder, prefix=WORKING_PREFIX, suffix=".part")
             staged.append((temporary, path))
             # mkstemp makes the file private to its owner; a result is an
             # ordinary file, readable as the user's umask allows.

@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import bisect
 import re
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -212,6 +212,26 @@ def wrapped(letters: str) -> str:
         return ""
     return "\n".join([letters[start:start + LINE_WIDTH]
                       for start in range(0, len(letters), LINE_WIDTH)]) + "\n"
+
+
+class WrappedLines:
+    """Residues handed over in pieces, written out as wrapped() writes them
+    whole: a long gene's residues never have to be held at once."""
+
+    def __init__(self, write: Callable[[str], object]) -> None:
+        self.write = write
+        self.carry = b""
+
+    def add(self, piece: bytes) -> None:
+        text = self.carry + piece
+        whole = len(text) - len(text) % LINE_WIDTH
+        if whole:
+            self.write(wrapped(text[:whole].decode()))
+        self.carry = text[whole:]
+
+    def close(self) -> None:
+        self.write(wrapped(self.carry.decode()))
+        self.carry = b""
 
 
 def pairs_text(genes: Iterable[tuple[str, str, str, str, str]]) -> str:

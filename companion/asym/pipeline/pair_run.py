@@ -12,14 +12,13 @@ and run.tsv records the command, the versions, the seed and each step's time.
 from __future__ import annotations
 
 import contextlib
-import multiprocessing
 import os
 import platform
 import shlex
 import time
 import traceback
 from collections.abc import Callable, Sequence
-from concurrent.futures import ProcessPoolExecutor, as_completed
+from concurrent.futures import as_completed
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 
@@ -28,10 +27,11 @@ from asym.errors import AsymError
 from asym.formats import tsv
 from asym.formats.output import write_texts
 from asym.pipeline import programs, steps
-from asym.pipeline.pair_folder import (FIGURES, FIT, LINEAGES, LOG, MATRIX, MOLBRINT, PAIRS,
+from asym.formats.run_folder import (FIGURES, FIT, LINEAGES, LOG, MATRIX, MOLBRINT, PAIRS,
                                        PROGRAM_OUTPUTS, RUN_TABLE, STEPS, TABLES, TALLY)
 from asym.runtime import parallel
 from asym.runtime.progress import Progress
+from asym.runtime.workers import WorkerPool
 
 PROGRAM_ECHO = {
     "tessivar": f"Tessivar: wrote {TALLY}.txt and {MATRIX}.txt (its dialogue is in {LOG})\n",
@@ -112,14 +112,15 @@ def unit_steps(job: PairJob, suffix: str) -> list[tuple[str, Callable[[], str]]]
 
     def tessivar() -> str:
         return programs.drive("Tessivar", programs.tessivar_answers(pairs_name, tally, matrix),
-                              folder).console
+                              folder, [pairs_name + ".txt"],
+                              [tally + ".txt", matrix + ".txt"]).console
 
     def molbrint() -> str:
         assert job.molbrint is not None
         replicates, places = job.molbrint
         return programs.drive("Molbrint", programs.molbrint_answers(matrix, molbrint_report,
                                                                     replicates, places),
-                              folder).console
+                              folder, [matrix + ".txt"], [molbrint_report + ".txt"]).console
 
     def fit() -> str:
         matrix_file = [inside(matrix + ".txt")] if tallied else []
@@ -167,6 +168,7 @@ def run_pair(job: PairJob, echo: Callable[[str], object] | None = None) -> PairO
     for name in PROGRAM_OUTPUTS:
         with contextlib.suppress(FileNotFoundError):
             os.unlink(os.path.join(job.folder, name))
+    programs.remove_scratch(job.folder)
     outcome = PairOutcome("ok")
     rows: list[tuple[str, object]] = [("command", job.command), ("asym", __version__)]
     log: list[str] = []
@@ -206,11 +208,18 @@ def run_pair(job: PairJob, echo: Callable[[str], object] | None = None) -> PairO
             steps = later_steps(job)
     rows += [(f"time_{name}", f"{seconds:.3f}") for name, seconds in outcome.times.items()]
     rows.append(("status", outcome.status))
-    write_texts({
-        os.path.join(job.folder, RUN_TABLE):
-            tsv.table(["name", "value"], [(name, one_line(value)) for name, value in rows]),
-        os.path.join(job.folder, LOG): "".join(log),
-    })
+    try:
+        write_texts({
+            os.path.join(job.folder, RUN_TABLE):
+                tsv.table(["name", "value"], [(name, one_line(value)) for name, value in rows]),
+            os.path.join(job.folder, LOG): "".join(log),
+        })
+    except AsymError as error:
+        # A full disk fails the step first: that is the news, and the record
+        # that could not follow it is said after it.
+        if outcome.failed_step is None:
+            raise
+        outcome.status += f"; then {one_line(error)}"
     return outcome
 
 
@@ -228,16 +237,16 @@ def _run_one(job: PairJob) -> PairOutcome:
 def run_jobs(jobs: Sequence[PairJob], workers: int, progress: Progress) -> list[PairOutcome]:
     """Runs every PairJob; returns their outcomes in the jobs' order.
 
-    Workers are forked, so they share the alignments the parent has read."""
+    Workers are forked, so they share the alignments the parent has read;
+    Ctrl-C or SIGTERM stops them and waits for them, and each ends with this
+    process if it is killed (see asym.runtime.workers)."""
     outcomes: list[PairOutcome] = [PairOutcome("not run")] * len(jobs)
     if workers <= 1 or len(jobs) <= 1:
         for number, job in enumerate(jobs):
             outcomes[number] = _run_one(job)
             progress.advance()
         return outcomes
-    context = multiprocessing.get_context("fork")
-    with ProcessPoolExecutor(max_workers=workers, mp_context=context,
-                             initializer=parallel.limit_workers, initargs=(1,)) as pool:
+    with WorkerPool(workers, parallel.limit_workers, (1,)) as pool:
         running = {pool.submit(_run_one, job): number for number, job in enumerate(jobs)}
         for finished in as_completed(running):
             outcomes[running[finished]] = finished.result()

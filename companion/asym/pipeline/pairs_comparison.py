@@ -18,10 +18,10 @@ from collections.abc import Sequence
 from asym.errors import AsymError
 from asym.formats import tsv
 from asym.formats.output import prepare_folder, write_texts
-from asym.pipeline.pair_folder import LINEAGES, PAIRS
+from asym.formats.run_folder import COMPARE as FOLDER
+from asym.formats.run_folder import LINEAGES, PAIRS
 from asym.pipeline.plan import PlannedPair
 
-FOLDER = "compare"
 # The figure has a panel per set against the baseline; beyond this many the
 # heatmap of indices by pair is the figure to read.
 MOST_DRAWN = 6

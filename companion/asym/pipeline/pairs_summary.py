@@ -18,12 +18,10 @@ from asym.alphabet import AMINO_ACIDS, SIZE
 from asym.formats import tsv
 from asym.formats.output import write_texts
 from asym.pipeline import pairs_comparison
-from asym.pipeline.pair_folder import FIT, LINEAGES, PAIRS, read_run_table
+from asym.formats.run_folder import (FIGURE, FIT, INDICES, LINEAGES, PAIRS, SUMMARY,
+                                     read_run_table)
 from asym.pipeline.plan import PlannedPair, read_plan
 
-INDICES = "indices_by_pair.tsv"
-SUMMARY = "pairs_summary.tsv"
-FIGURE = "indices_by_pair"
 INDEX_COLUMNS = ["pair", "amino_acid", "index", "se", "lower", "upper", "status"]
 SUMMARY_COLUMNS = ["pair", "sp1", "sp2", "genes", "sites", "substitutions", "deviance", "df",
                    "p_equal", "identified", "status"]

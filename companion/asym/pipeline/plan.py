@@ -20,10 +20,13 @@ from asym.alignment.rows import compile_pattern, compile_species_pattern, specie
 from asym.errors import AsymError, quoted, shown
 from asym.formats import tsv
 from asym.formats.input_file import read_lines
+from asym.formats.run_folder import PLAN
 
-PLAN = "pairs_plan.tsv"
 PLAN_HEADER = ["pair", "sp1", "sp2", "outgroup", "seed"]
 UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
+# The longest file name the common file systems take, in bytes; a pair's
+# folder also holds names up to this much longer (pairs.lineage1.counts.tsv).
+NAME_MAX = 255
 # One pair as the user chose it: (sp1, sp2, outgroup, name), each species a
 # record pattern or, with --species-pattern, a species name.
 ChosenPair = tuple[str, str, str, str]
@@ -128,6 +131,10 @@ def make_plan(chosen_pairs: Sequence[ChosenPair], seed: int) -> list[PlannedPair
     seen: dict[str, str] = {}
     for number, (sp1, sp2, outgroup, name) in enumerate(chosen_pairs):
         folder = folder_name(sp1, sp2, name)
+        if len(folder.encode()) > NAME_MAX:
+            raise AsymError(f"pair {folder[:40]}...: its folder name would be {len(folder)} "
+                            f"characters, longer than the {NAME_MAX} a file system takes; give "
+                            "the pair a shorter name (column name of the pairs table)")
         if folder in seen:
             raise AsymError(f"pairs {seen[folder]} and {sp1} / {sp2} would share the folder "
                             f"{folder}; give them names")

@@ -6,6 +6,12 @@ by bare name through PATH they use the working folder. So each run starts
 the program by name, with its own folder first on PATH and the run's
 folder as the working folder, and its answers (ending with the closing "q")
 on standard input: it never waits for a person.
+
+A program creates its files when it is answered and writes them in place:
+cut short (a full disk, Ctrl-C, a killed run) it leaves them empty or
+partial. So it runs in a scratch folder of its own inside the run's folder,
+holding links to its inputs, and its files are moved into the run's folder
+only when it has succeeded; the scratch folder goes either way.
 """
 
 from __future__ import annotations
@@ -14,10 +20,13 @@ import hashlib
 import os
 import shutil
 import subprocess
+import tempfile
 from collections.abc import Sequence
 from dataclasses import dataclass
 
 from asym.errors import AsymError
+from asym.formats.output import WORKING_PREFIX
+from asym.runtime.workers import program_dies_with_parent
 
 # The launcher tells the package where it lies (build/bin in the build tree,
 # PREFIX/bin after an install): the programs lie beside it.
@@ -26,6 +35,9 @@ LAUNCHER_VARIABLE = "ASYM_LAUNCHER"
 # will never come, or has hung.
 TIMEOUT_SECONDS = 24 * 3600
 MESSAGE_LINES = 4
+# Scratch folders are hidden, and named so that a later run can find those a
+# killed run left behind.
+SCRATCH_PREFIX = WORKING_PREFIX + "scratch-"
 
 
 def program_folder(name: str) -> str:
@@ -62,18 +74,68 @@ class Outcome:
     console: str      # what the program printed, standard output then error
 
 
-def drive(name: str, answers: Sequence[str], folder: str) -> Outcome:
-    """Runs program `name` in `folder` with `answers` (one per line, the
-    closing "q" included); raises AsymError with the end of what it printed
-    when it fails."""
+def drive(name: str, answers: Sequence[str], folder: str, inputs: Sequence[str],
+          outputs: Sequence[str]) -> Outcome:
+    """Runs program `name` with `answers` (one per line, the closing "q"
+    included) in a scratch folder inside `folder` that holds the files
+    `inputs` of `folder`; moves the files `outputs` it wrote into `folder`
+    when it has succeeded. Raises AsymError, with the end of what it printed,
+    when it fails; `folder` then holds none of its files."""
     program_dir = program_folder(name)
+    try:
+        scratch = tempfile.mkdtemp(prefix=f"{SCRATCH_PREFIX}{name.lower()}-", dir=folder)
+    except OSError as error:
+        raise AsymError(f"{folder}: cannot make a scratch folder for {name}: "
+                        f"{error.strerror}") from error
+    try:
+        for input_name in inputs:
+            _place(os.path.join(folder, input_name), os.path.join(scratch, input_name))
+        outcome = _run(name, program_dir, answers, scratch)
+        missing = [output for output in outputs
+                   if not os.path.isfile(os.path.join(scratch, output))]
+        if missing:
+            raise AsymError(f"{name} ended without writing {', '.join(missing)}")
+        _keep(scratch, outputs, folder)
+        return outcome
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def _place(source: str, target: str) -> None:
+    """`source` under the name `target`: a hard link, else a copy."""
+    try:
+        os.link(source, target)
+        return
+    except OSError:
+        pass
+    try:
+        shutil.copyfile(source, target)
+    except OSError as error:
+        raise AsymError(f"{source}: cannot copy it for the program: {error.strerror}") from error
+
+
+def _keep(scratch: str, outputs: Sequence[str], folder: str) -> None:
+    """Moves a program's finished files into `folder`, each flushed to disk
+    first so that a crash cannot leave a renamed but empty file."""
+    try:
+        for output in outputs:
+            with open(os.path.join(scratch, output), "rb") as stream:
+                os.fsync(stream.fileno())
+        for output in outputs:
+            os.replace(os.path.join(scratch, output), os.path.join(folder, output))
+    except OSError as error:
+        raise AsymError(f"{error.filename}: cannot move it into {folder}: "
+                        f"{error.strerror}") from error
+
+
+def _run(name: str, program_dir: str, answers: Sequence[str], folder: str) -> Outcome:
     environment = dict(os.environ)
     environment["PATH"] = program_dir + os.pathsep + environment.get("PATH", "")
     try:
         finished = subprocess.run([name], cwd=folder, env=environment,
                                   input="".join(f"{answer}\n" for answer in answers),
                                   capture_output=True, text=True, errors="replace",
-                                  timeout=TIMEOUT_SECONDS)
+                                  timeout=TIMEOUT_SECONDS, preexec_fn=program_dies_with_parent)
     except OSError as error:
         raise AsymError(f"cannot start {name}: {error.strerror}") from error
     except subprocess.TimeoutExpired as error:
@@ -84,6 +146,15 @@ def drive(name: str, answers: Sequence[str], folder: str) -> Outcome:
         said = " / ".join(lines[-MESSAGE_LINES:]) or "nothing printed"
         raise AsymError(f"{name} ended with status {finished.returncode}: {said}")
     return Outcome(console)
+
+
+def remove_scratch(folder: str) -> None:
+    """Removes the scratch folders a killed run left in `folder`."""
+    with os.scandir(folder) as entries:
+        left = [entry.path for entry in entries
+                if entry.name.startswith(SCRATCH_PREFIX) and entry.is_dir(follow_symlinks=False)]
+    for path in left:
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def tessivar_answers(pairs: str, tally: str, matrix: str) -> list[str]:

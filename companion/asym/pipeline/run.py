@@ -13,7 +13,9 @@ from asym.alignment import alignments
 from asym.commands.arguments import StepOptions, non_negative
 from asym.errors import AsymError
 from asym.formats.output import prepare_folder, write_texts
-from asym.pipeline import pair_folder, pairs_comparison, steps
+from asym.formats import run_folder
+from asym.pipeline import pairs_comparison, programs, steps
+from asym.pipeline.claim import claimed, refuse_non_folder
 from asym.pipeline.pair_run import PairJob, PairOutcome
 from asym.pipeline.plan import PlannedPair
 
@@ -23,9 +25,10 @@ Runs every step for one species pair (--sp1, --sp2) or for many (--pairs,
 pair's folder), Molbrint (only with --molbrint), asym fit, asym tables and
 asym plot. Each pair's folder holds pairs.txt (with pairs.genes.tsv and
 pairs.counts.tsv), tally.txt, matrix.txt, molbrint.txt, fit/, tables/,
-figures/, log.txt (what each step printed) and run.tsv (the command, the
+figures/, log.txt (what each step printed), run.tsv (the command, the
 versions of asym, the programs and the libraries, the seed, each step's
-time, and the status)."""
+time, and the status) and report.html, the whole run on one page (asym
+report writes it again)."""
 
 EPILOG = """\
 many pairs: every alignment file is read once for all pairs, and the pairs
@@ -33,7 +36,8 @@ run on all cores (--jobs). DIR gets one folder per pair (its name, else
 SP1_vs_SP2, with characters outside A-Za-z0-9._- made _), pairs_plan.tsv
 (the pairs and their seeds), indices_by_pair.tsv, pairs_summary.tsv, the
 figure indices_by_pair (PNG and SVG) and, in compare/, the comparison of
-asym compare across the fitted pairs (do they share one set of indices?). A
+asym compare across the fitted pairs (do they share one set of indices?),
+and report.html, an overview with a page for each pair. A
 pair that fails is reported in pairs_summary.tsv and the others go on.
 
 seeds: with --seed S a single pair's fit gets seed S; the pairs of a larger
@@ -41,9 +45,16 @@ run get seeds drawn from S by their place in the plan, so the results do not
 depend on --jobs. Molbrint seeds itself from the clock: run.tsv records the
 second it started (see docs/tutorial.md for a repeatable run with faketime).
 
+stops: one run at a time per DIR (a second is refused with the process id of
+the first; --only locks its pair's folder). Tessivar and Molbrint work in a
+scratch folder inside the pair's folder, and their files are kept only when
+they succeed. Ctrl-C or SIGTERM stops every process of the run and says what
+was left; --force runs it again.
+
 exit status: 0 when done (with many pairs, also when some pairs failed:
 see pairs_summary.tsv), 2 when a step of a single pair fails (its files and
-those of the earlier steps are kept) or the command cannot start."""
+those of the earlier steps are kept) or the command cannot start, 130 after
+Ctrl-C, 143 after SIGTERM."""
 
 
 def molbrint_setting(text: str) -> tuple[int, int]:
@@ -145,14 +156,6 @@ def handed_on(args: argparse.Namespace) -> dict[str, list[str]]:
     return options
 
 
-def check_fresh(out: str, force: bool) -> None:
-    if os.path.exists(out) and not os.path.isdir(out):
-        raise AsymError(f"{out}: exists and is not a folder")
-    if os.path.isdir(out) and os.listdir(out) and not force:
-        raise AsymError(f"{out}: exists and is not empty; choose another --out, or give "
-                        "--force to run into it again")
-
-
 def check_options(args: argparse.Namespace, many: bool) -> None:
     if many and (args.sp1 or args.sp2):
         raise AsymError("give --sp1 and --sp2 for one pair, or --pairs or --all-pairs for "
@@ -176,26 +179,37 @@ def check_options(args: argparse.Namespace, many: bool) -> None:
 def run(args: argparse.Namespace) -> int:
     import numpy as np
 
-    from asym.pipeline import pair_run
+    from asym.pipeline import pair_run, report_command
 
     many = bool(args.pairs or args.all_pairs)
     check_options(args, many)
+    if not args.list_pairs:
+        # A program that cannot be found refuses the run before anything is written.
+        for name in ["Tessivar"] + (["Molbrint"] if args.molbrint else []):
+            programs.program_folder(name)
     seed = args.seed if args.seed is not None else int(np.random.SeedSequence().generate_state(1)[0])
     options = handed_on(args)
     command = pair_run.command_line(args.argv)
     if many:
         return run_many(args, seed, options, command)
-    check_fresh(args.out, args.force)
-    prepare_folder(args.out, args.inputs)
     job = pair_run.PairJob(args.out, list(args.inputs), args.sp1, args.sp2, seed,
                            outgroup_options(args.outgroup), options,
                            args.molbrint, command, plots=not args.no_plots)
-    outcome = pair_run.run_pair(job, echo=sys.stdout.write)
+    with claimed(args.out, args.force, args.inputs):
+        outcome = pair_run.run_pair(job, echo=sys.stdout.write)
+        try:
+            report = report_command.write(args.out)
+        except AsymError as error:
+            # A full disk fails the step first: that stays the news.
+            if not outcome.failed_step:
+                raise
+            outcome.status += f"; then {pair_run.one_line(error)}"
     if outcome.failed_step:
         message = outcome.status.split(": ", 1)[1]
         raise AsymError(f"step {outcome.failed_step} failed: {message} (the files of the "
                         f"earlier steps are kept in {args.out})")
-    print(f"asym run: done in {sum(outcome.times.values()):.1f} s; results in {args.out}")
+    print(f"asym run: done in {sum(outcome.times.values()):.1f} s; results in {args.out}, "
+          f"read first {report}")
     return 0
 
 
@@ -222,7 +236,7 @@ def job_for(args: argparse.Namespace, pair: PlannedPair, seed_rows: list[tuple[s
 
 def run_many(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
              command: str) -> int:
-    from asym.pipeline import pair_run, pairs_summary, plan
+    from asym.pipeline import pair_run, pairs_summary, plan, report_command
     from asym.runtime.progress import Progress
 
     timings = {}
@@ -233,8 +247,8 @@ def run_many(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
         raise AsymError("no alignment files in " + ", ".join(args.inputs))
     if args.pairs:
         chosen = plan.read_pairs_table(args.pairs)
-    if not args.list_pairs and not args.only:
-        check_fresh(args.out, args.force)
+    if not args.list_pairs:
+        refuse_non_folder(args.out)
     reading = Progress(len(files) if len(files) > 300 else 0, "asym run: reading")
     read = alignments.remember(files, forced_format, reading)
     reading.close()
@@ -257,28 +271,32 @@ def run_many(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
         if pair is None:
             raise AsymError(f"--only {args.only}: no such pair in the plan (see --list-pairs)")
         job = job_for(args, pair, seed_rows, options, command)
-        prepare_folder(job.folder, args.inputs)
-        outcome = pair_run.run_pair(job)
+        # The workflow's jobs run side by side in DIR: each holds its pair's folder.
+        with claimed(job.folder, True, args.inputs, rerun="run the same command again"):
+            outcome = pair_run.run_pair(job)
         print(f"asym run: {pair.name}: {outcome.status}")
         return 0
-    prepare_folder(args.out, args.inputs)
-    write_texts({os.path.join(args.out, plan.PLAN): plan.plan_text(planned)})
     jobs = [job_for(args, pair, seed_rows, options, command) for pair in planned]
-    for job in jobs:
-        prepare_folder(job.folder)
-    started = time.perf_counter()
-    progress = Progress(len(jobs), "asym run: pairs", time_left=True)
-    outcomes = pair_run.run_jobs(jobs, args.jobs, progress)
-    progress.close()
-    timings["pairs"] = time.perf_counter() - started
-    started = time.perf_counter()
-    count, failed, drawn, compared = pairs_summary.summarise(args.out, args.compare_samples)
-    timings["summary"] = time.perf_counter() - started
-    write_run_table(args, command, seed, count, failed, timings, outcomes)
+    with claimed(args.out, args.force, args.inputs):
+        for job in jobs:
+            prepare_folder(job.folder)
+        write_texts({os.path.join(args.out, plan.PLAN): plan.plan_text(planned)})
+        started = time.perf_counter()
+        progress = Progress(len(jobs), "asym run: pairs", time_left=True)
+        try:
+            outcomes = pair_run.run_jobs(jobs, args.jobs, progress)
+        finally:
+            progress.close()
+        timings["pairs"] = time.perf_counter() - started
+        started = time.perf_counter()
+        count, failed, drawn, compared = pairs_summary.summarise(args.out, args.compare_samples)
+        timings["summary"] = time.perf_counter() - started
+        write_run_table(args, command, seed, count, failed, timings, outcomes)
+        report = report_command.write(args.out)
     print(f"asym run: {count - failed} of {count} pairs done"
           + (f", {failed} failed (see {pairs_summary.SUMMARY})" if failed else "")
           + f"; {pairs_summary.written(drawn)} to {args.out}\n"
-          + f"asym run: across pairs: {compared}")
+          + f"asym run: across pairs: {compared}\nasym run: read first {report}")
     return 0
 
 
@@ -294,11 +312,11 @@ def write_run_table(args: argparse.Namespace, command: str, seed: int, count: in
     rows += [("seed", seed), ("pairs", count), ("pairs_failed", failed), ("jobs", args.jobs)]
     rows += [(f"time_{name}", f"{seconds:.3f}") for name, seconds in timings.items()]
     # Summed over the pairs: where the processors' time went.
-    for step in pair_folder.STEPS:
+    for step in run_folder.STEPS:
         spent = [seconds for outcome in outcomes for name, seconds in outcome.times.items()
                  if name.split(".")[0] == step]
         if spent:
             rows.append((f"pairs_time_{step}", f"{sum(spent):.3f}"))
-    write_texts({os.path.join(args.out, pair_folder.RUN_TABLE):
+    write_texts({os.path.join(args.out, run_folder.RUN_TABLE):
                  tsv.table(["name", "value"], [(name, pair_run.one_line(value))
                                               for name, value in rows])})

@@ -15,7 +15,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
         description="Reads the folder of a run of several pairs ('asym run --pairs' or "
         "'--all-pairs', or the workflow's jobs): its pairs_plan.tsv and each pair's folder, "
         "and writes indices_by_pair.tsv, pairs_summary.tsv, the figure indices_by_pair "
-        "(PNG and SVG) and the comparison across pairs (compare/) into it. 'asym run' does "
+        "(PNG and SVG), the comparison across pairs (compare/) and the report "
+        "(report.html, with a page for each pair) into it. 'asym run' does "
         "this itself when its pairs are done.")
     parser.add_argument("out", metavar="DIR", help="the folder of the run")
     parser.add_argument("--compare-samples", type=non_negative("a number of samples"),
@@ -28,11 +29,13 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 def run(args: argparse.Namespace) -> int:
     import os
 
-    from asym.pipeline import pairs_summary
+    from asym.pipeline import pairs_summary, report_command
 
     if not os.path.isdir(args.out):
         raise AsymError(f"{args.out}: no such folder")
     count, failed, drawn, compared = pairs_summary.summarise(args.out, args.compare_samples)
+    report = report_command.write(args.out)
     print(f"asym summarise: {count} pairs, {failed} failed; {pairs_summary.written(drawn)} to "
-          f"{args.out}\nasym summarise: across pairs: {compared}")
+          f"{args.out}\nasym summarise: across pairs: {compared}\nasym summarise: read first "
+          f"{report}")
     return 0

@@ -21,14 +21,14 @@ closure over large arrays; its results are pickled back.
 
 from __future__ import annotations
 
-import multiprocessing
 import os
-from concurrent.futures import ProcessPoolExecutor, as_completed
+from concurrent.futures import as_completed
 from typing import Any, Callable, Iterable
 
 import numpy as np
 
 from asym.runtime.progress import Progress
+from asym.runtime.workers import WorkerPool
 
 _job: dict[str, Callable[[Any], Any]] = {}
 
@@ -85,9 +85,7 @@ def run_blocks(job: Callable[[Any], Any], items: Iterable[Any], workers: int | N
                 results[position] = job(item)
                 progress.advance(weights[position])
         else:
-            context = multiprocessing.get_context("fork")
-            with ProcessPoolExecutor(min(workers, len(items)), mp_context=context,
-                                     initializer=_start, initargs=(job,)) as pool:
+            with WorkerPool(min(workers, len(items)), _start, (job,)) as pool:
                 futures = [pool.submit(_call, position, item)
                            for position, item in enumerate(items)]
                 for future in as_completed(futures):

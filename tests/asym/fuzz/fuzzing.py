@@ -266,10 +266,13 @@ def invoke(argv: list[str], seconds: float) -> tuple[int, str, str, float]:
 
 
 def snapshot(folder: pathlib.Path) -> dict[str, tuple[int, int]]:
-    """Every path under `folder` with its size and modification time."""
+    """Every path under `folder`, a file with its size and modification time
+    (a folder's own time changes when a file is made and removed in it)."""
     found = {}
     for base, folders, files in os.walk(folder):
-        for name in folders + files:
+        for name in folders:
+            found[os.path.relpath(os.path.join(base, name), folder)] = (0, 0)
+        for name in files:
             path = os.path.join(base, name)
             status = os.lstat(path)
             found[os.path.relpath(path, folder)] = (status.st_size, status.st_mtime_ns)

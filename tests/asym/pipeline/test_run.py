@@ -29,7 +29,7 @@ ONE_PAIR_FILES = ["pairs.txt", "pairs.genes.tsv", "pairs.counts.tsv", "tally.txt
                   *(f"figures/{name}.{kind}" for name in ("indices", "asymmetry",
                                                          "observed_expected")
                     for kind in ("png", "svg")),
-                  "log.txt", "run.tsv"]
+                  "log.txt", "run.tsv", "report.html"]
 
 
 def listing(folder):
@@ -101,7 +101,7 @@ FAILING_TESSIVAR = "#!/bin/sh\necho 'Runtime error 101 at $00401A2B'\nexit 101\n
 
 
 @pytest.mark.parametrize("tessivar, message, pairs_written", [
-    (None, "step tessivar failed: cannot find Tessivar", False),
+    (None, "asym run: error: cannot find Tessivar", False),
     (FAILING_TESSIVAR, "step tessivar failed: Tessivar ended with status 101: Runtime error 101", True),
 ])
 def test_a_failed_step_stops_with_its_name_and_keeps_earlier_files(bin_dir, tmp_path, tessivar,
@@ -119,9 +119,13 @@ def test_a_failed_step_stops_with_its_name_and_keeps_earlier_files(bin_dir, tmp_
                           env={**os.environ, "PATH": "/usr/bin:/bin"}, timeout=300)
     assert done.returncode == 2
     assert message in done.stderr
-    assert (out / "pairs.txt").exists() == pairs_written
-    assert not (out / "tally.txt").exists()
-    assert run_table(out)["status"].startswith("tessivar: ")
+    # A missing program refuses the run before anything is written.
+    assert out.exists() == pairs_written
+    if pairs_written:
+        assert sorted(os.listdir(out)) == ["log.txt", "pairs.counts.tsv", "pairs.genes.tsv",
+                                           "pairs.txt", "report.html", "run.tsv"]
+        assert run_table(out)["status"].startswith("tessivar: ")
+        assert "failed at step tessivar: " in (out / "report.html").read_text()
 
 
 @pytest.mark.parametrize("args, message", [
@@ -130,13 +134,17 @@ def test_a_failed_step_stops_with_its_name_and_keeps_earlier_files(bin_dir, tmp_
     (["--sp1", "^human", "--sp2", "^mouse", "--all-pairs"], "not both"),
     (["--all-pairs", "--species", "human", "yeti"], "--species: yeti not found"),
     (["--pairs", "missing.tsv"], "missing.tsv: cannot read"),
+    (["--pairs", "long.tsv"], "its folder name would be 300 characters"),
 ])
 def test_bad_runs_are_refused_with_one_line(run_asym, tmp_path, args, message):
     if "--all-pairs" in args and "--sp1" not in args:
         args = [*args, *SPECIES]
+    (tmp_path / "long.tsv").write_text(f"sp1\tsp2\tname\n^human\t^mouse\t{'n' * 300}\n")
     done = run_asym("run", SAMPLE_ALIGNMENTS, *args, "--out", tmp_path / "run", cwd=tmp_path)
     assert done.returncode == 2
     assert message in done.stderr
+    # Refused before anything was written; a step that fails keeps what came before.
+    assert (tmp_path / "run").exists() == message.startswith("step ")
 
 
 def test_an_existing_folder_is_refused_unless_forced(run_asym, tmp_path):

@@ -1,5 +1,8 @@
-"""What a pair's folder holds: the names of its files, and its run table read
-back."""
+"""What the folder of a run holds: the names of its files (a pair's, and
+those across the pairs of a run of many), and its run table read back.
+
+The steps that write these files and the report that reads them both take
+the names from here."""
 
 import os
 
@@ -22,6 +25,17 @@ PROGRAM_OUTPUTS = tuple(f"{name}{suffix}.txt" for name in (TALLY, MATRIX, MOLBRI
 LINEAGES = (".lineage1", ".lineage2")
 # A pair's steps in the order they run.
 STEPS = ("pairs", "tessivar", "molbrint", "fit", "tables", "plot")
+
+# Across the pairs of a run of many: the plan, the tables and figure of
+# asym summarise, and the comparison across pairs in its folder.
+PLAN = "pairs_plan.tsv"
+INDICES = "indices_by_pair.tsv"
+SUMMARY = "pairs_summary.tsv"
+FIGURE = "indices_by_pair"
+COMPARE = "compare"
+# The page that shows the whole run, in the run's folder (and, in a run of
+# many pairs, in each pair's).
+REPORT = "report.html"
 
 
 def read_run_table(folder: str) -> dict[str, str]:
