@@ -48,7 +48,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(bounded(f"asym {args.command}: {stop}"), file=sys.stderr)
         return stop.status
     except AsymError as error:
-        print(bounded(f"asym {args.command}: error: {error}"), file=sys.stderr)
+        line = f"asym {args.command}: error: {error}"
+        print(line if error.whole else bounded(line), file=sys.stderr)
         return error.status
     except KeyboardInterrupt as stop:
         # Every other command writes its outputs whole or not at all.

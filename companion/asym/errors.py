@@ -1,9 +1,9 @@
 """The one way a subcommand fails: a one-line message and an exit status.
 
 A refusal is one line of at most LINE_WIDTH characters: a quoted piece of
-the input is cut to QUOTE_WIDTH (`quoted`), and the whole line is cut again
-when it is printed (`bounded`), so that a line of a megabyte never comes back
-as a line of a megabyte."""
+the input is cut to QUOTE_WIDTH (`quoted`), and the whole line is cut in its
+middle when it is printed (`bounded`), so that a line of a megabyte never
+comes back as a line of a megabyte."""
 
 from collections.abc import Iterator
 from contextlib import contextmanager
@@ -15,9 +15,13 @@ QUOTE_WIDTH = 60
 
 def bounded(text: str, width: int = LINE_WIDTH) -> str:
     """`text` on one line (runs of blanks, tabs and line ends made one blank),
-    cut to `width` characters with "..." where it was cut."""
+    cut to `width` characters in its middle, marked by " ... ": the start
+    names the file and the line, the end often the reason."""
     text = " ".join(text.split())
-    return text if len(text) <= width else text[:width - 3] + "..."
+    if len(text) <= width:
+        return text
+    tail = (width - 5) // 3
+    return text[:width - 5 - tail] + " ... " + text[len(text) - tail:]
 
 
 def quoted(text: str, width: int = QUOTE_WIDTH) -> str:
@@ -35,11 +39,16 @@ def shown(path: "str | PathLike[str]") -> str:
 
 
 class AsymError(Exception):
-    """Ends the command with `message` on standard error and exit `status`."""
+    """Ends the command with `message` on standard error and exit `status`.
 
-    def __init__(self, message: str, status: int = 2) -> None:
+    The line is cut to LINE_WIDTH unless `whole`: the failure of a step of
+    `asym run`, which quotes no input but names every failure along the
+    way, is printed whole."""
+
+    def __init__(self, message: str, status: int = 2, whole: bool = False) -> None:
         super().__init__(message)
         self.status = status
+        self.whole = whole
 
 
 @contextmanager
