@@ -11,7 +11,7 @@ import sys
 from collections.abc import Sequence
 
 from asym import __version__
-from asym.commands import check, compare, fit, pairs, plot, simulate, tables
+from asym.commands import check, compare, fit, pairs, plot, simulate, tables, tree
 from asym.errors import AsymError, Interrupted, bounded
 from asym.pipeline import report_command, run, summarise
 from asym.runtime import stopping
@@ -19,7 +19,8 @@ from asym.runtime import stopping
 # Subcommand modules in the order `asym --help` lists them: the way from
 # alignments to the programs' input, then from their reports to results,
 # then all of it at once, and the page that shows it.
-COMMANDS = (pairs, check, tables, fit, compare, plot, simulate, run, summarise, report_command)
+COMMANDS = (pairs, check, tables, fit, compare, plot, simulate, tree, run, summarise,
+            report_command)
 
 
 def build_parser() -> argparse.ArgumentParser:

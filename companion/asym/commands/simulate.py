@@ -1,4 +1,4 @@
-"""`asym simulate --triplet`: alignments of three species with known truth."""
+"""`asym simulate --triplet` and `--tree`: alignments with known truth."""
 
 import argparse
 import os
@@ -16,15 +16,27 @@ no amino acid is gained or lost on any lineage, so a trend found in the
 output is made by the method that found it. --bias-lineage makes one lineage
 gain and lose amino acids by asymmetry indices drawn from a normal
 distribution (written to truth.tsv): a substitution between a and b leaving
-the frequencies goes a -> b with odds exp(index(b) - index(a))."""
+the frequencies goes a -> b with odds exp(index(b) - index(a)).
+
+With --tree TREE.nwk instead, simulates the leaves of that tree (rooted as
+the Newick is, or on --outgroup; every branch needs its length) under the
+model with +G (--gamma, --gamma-shape), the root's residues drawn from the
+composition. --pull BRANCH... gives those branches (names as in
+branches.tsv of asym tree) one d drawn from N(0, --bias-spread^2): there
+the rate a -> b is R_ab pi_b exp((d_b - d_a)/2), the directional model of
+asym tree; truth.tsv holds every branch's d. Record IDs are the species
+names."""
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "simulate", help="simulate alignments of three species with known truth",
         description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--triplet", action="store_true", required=True,
-                        help="three species on the star tree (the one kind simulated)")
+    kind = parser.add_mutually_exclusive_group(required=True)
+    kind.add_argument("--triplet", action="store_true",
+                      help="three species on the star tree")
+    kind.add_argument("--tree", metavar="TREE.nwk",
+                      help="the leaves of this tree (lengths required)")
     parser.add_argument("--out", required=True, metavar="DIR",
                         help="folder for GENE.fasta files and truth.tsv (created when missing)")
     parser.add_argument("--genes", type=int, default=100, metavar="G", help="genes (default 100)")
@@ -41,6 +53,15 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                         help="standard deviation of the biased lineage's indices (default 0.5)")
     parser.add_argument("--seed", type=int, default=1, metavar="S",
                         help="seed; gene i draws from (seed, i) (default 1)")
+    on_tree = parser.add_argument_group("with --tree")
+    on_tree.add_argument("--outgroup", nargs="+", metavar="NAME",
+                         help="root on the stem of these species' clade")
+    on_tree.add_argument("--gamma", type=int, default=4, metavar="K",
+                         help="discrete-gamma categories (default 4; 0 for none)")
+    on_tree.add_argument("--gamma-shape", type=float, default=0.5, metavar="A",
+                         help="gamma shape (default 0.5)")
+    on_tree.add_argument("--pull", nargs="+", metavar="BRANCH",
+                         help="branches that share one drawn d (see --bias-spread)")
     parser.set_defaults(run=run)
 
 
@@ -55,6 +76,8 @@ def parse_lengths(text: str) -> list[float]:
 
 
 def run(args: argparse.Namespace) -> int:
+    if args.tree:
+        return run_tree(args)
     import numpy as np
 
     from asym.alphabet import AMINO_ACIDS, SIZE
@@ -92,4 +115,63 @@ def run(args: argparse.Namespace) -> int:
     write_texts(texts)
     print(f"asym simulate: wrote {args.genes} genes of {args.sites} columns and truth.tsv "
           f"to {args.out}")
+    return 0
+
+
+def run_tree(args: argparse.Namespace) -> int:
+    import numpy as np
+
+    from asym.alphabet import AMINO_ACIDS, SIZE
+    from asym.polarise import rate_models
+    from asym.stats.simulate import COMPOSITION
+    from asym.tree import likelihood, newick, nonstationary, simulate
+
+    if args.genes < 1 or args.sites < 1:
+        raise AsymError("--genes and --sites must be 1 or more")
+    if args.seed < 0:
+        raise AsymError("--seed must be a whole number of 0 or more")
+    if not args.gamma_shape > 0:
+        raise AsymError(f"--gamma-shape {args.gamma_shape}: the shape must be positive")
+    tree = newick.root_tree(newick.read(args.tree), args.outgroup, args.tree)
+    if not tree.has_lengths:
+        raise AsymError(f"{args.tree}: every branch needs a length to simulate on")
+    pulled = list(args.pull or [])
+    unknown = [name for name in pulled if name not in tree.names[1:]]
+    if unknown:
+        raise AsymError(f"--pull {', '.join(unknown)}: no such branch (known: "
+                        f"{', '.join(tree.names[1:])})")
+    frequencies = COMPOSITION / COMPOSITION.sum()
+    base = likelihood.spectrum(rate_models.build(model_name(args.model), frequencies).rates,
+                               frequencies)
+    rates = likelihood.gamma_rates(args.gamma_shape, args.gamma)
+    labels = [1 if name in pulled else 0 for name in tree.names]
+    groups = nonstationary.Groups.labelled(tree, labels)
+    d = np.zeros((groups.count, SIZE))
+    drawn = np.zeros(SIZE)
+    if pulled:
+        generator = np.random.default_rng(np.random.SeedSequence(args.seed, spawn_key=(2**31,)))
+        drawn = generator.normal(0.0, args.bias_spread, SIZE)
+        drawn -= drawn.mean()
+        d[groups.group[tree.names.index(pulled[0])]] = drawn
+    process = nonstationary.process_of(tree, base, rates, groups, d, frequencies)
+    prepare_folder(args.out)
+    letters = np.frombuffer(AMINO_ACIDS.encode(), dtype=np.uint8)
+    leaves = tree.leaf_names()
+    texts: dict[FilePath, Content] = {}
+    for gene in range(args.genes):
+        generator = np.random.default_rng(np.random.SeedSequence(args.seed, spawn_key=(gene,)))
+        states = simulate.columns(tree, tree.lengths, process, args.sites, generator)
+        name = f"G{gene + 1:05d}"
+        texts[os.path.join(args.out, name + ".fasta")] = "".join(
+            f">{species}\n{letters[row].tobytes().decode()}\n"
+            for species, row in zip(leaves, states))
+    truth = ["branch\tamino_acid\td\n"]
+    for node in tree.branches:
+        for letter, value in zip(AMINO_ACIDS, drawn if tree.names[node] in pulled
+                                 else np.zeros(SIZE)):
+            truth.append(f"{tree.names[node]}\t{letter}\t{value:.6f}\n")
+    texts[os.path.join(args.out, "truth.tsv")] = truth
+    write_texts(texts, [args.tree])
+    print(f"asym simulate: wrote {args.genes} genes of {args.sites} columns on "
+          f"{len(leaves)} species and truth.tsv to {args.out}")
     return 0

@@ -1,0 +1,159 @@
+"""asym tree: directional substitution on every branch of a species tree."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import time
+
+from asym.alignment.alignments import FORMATS
+from asym.alignment.columns import LOWERCASE_MODES
+from asym.commands.arguments import non_negative
+from asym.errors import AsymError
+from asym.formats.output import prepare_folder, write_texts
+
+DESCRIPTION = """\
+Fits a reversible amino-acid model (LG, WAG, JTT, mtREV or Poisson, +F from
+the data, discrete gamma) on a given species tree by maximum likelihood,
+maps the expected substitutions a -> b on every branch (ancestor to
+descendant), and fits the directional model in which every branch pulls the
+composition toward pi exp(d) (rate a -> b = R_ab pi_b exp((d_b - d_a)/2))
+by EM, with likelihood-ratio tests of a trend, of one shared pull, and of a
+foreground against the background."""
+
+EPILOG = """\
+tree: Newick, leaf names = species names as written (underscores kept).
+Rooted on the stem of --outgroup, else as the Newick is rooted (root of
+degree 2); an unrooted tree without --outgroup is refused. Internal nodes
+are named by their label, else n1, n2, ... in preorder; the root is root.
+
+outputs in DIR: run.tsv (the command; the tree's source, IQ-TREE's command line when it
+inferred the tree), tree.nwk, frequencies.tsv, branches.tsv, branch_counts.tsv
+(branch, from, to, n; the diagonal holds the expected columns where the
+ancestor and the descendant agree), branch_counts/BRANCH.counts.tsv (per
+gene, read by asym fit --counts as a lineage), indices_by_branch.tsv,
+tree_summary.tsv; under --indices ml also branch_counts_ml.tsv,
+branch_counts_ml/, indices_shared.tsv and, with --foreground,
+foreground.tsv. Every file is written whole or not at all.
+
+exit status: 0 when done, 2 when the input is refused (one line naming the
+file; nothing is written)."""
+
+
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
+    parser = subparsers.add_parser(
+        "tree", help="directional substitution on every branch of a species tree",
+        description=DESCRIPTION, epilog=EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("inputs", nargs="+", metavar="ALIGNMENTS",
+                        help="alignment files, or folders of them (one alignment per gene)")
+    parser.add_argument("--tree", metavar="TREE.nwk",
+                        help="the species tree in Newick; lengths, when given, are the start "
+                        "of the fit (default: inferred by IQ-TREE, iqtree2, on the "
+                        "concatenated used columns under the same model; --outgroup is then "
+                        "required)")
+    parser.add_argument("--out", required=True, metavar="DIR", help="folder of the results")
+    parser.add_argument("--outgroup", nargs="+", metavar="NAME",
+                        help="root on the stem of the clade of these species, halfway")
+    parser.add_argument("--prune", action="store_true",
+                        help="drop the species of the alignments missing from the tree and the "
+                        "leaves without data, instead of refusing them")
+    parser.add_argument("--species-pattern", metavar="REGEX",
+                        help="the species of a record is the first group of REGEX found in "
+                        "its ID (default: the whole ID), as for asym run --all-pairs")
+    parser.add_argument("--species", nargs="+", metavar="NAME",
+                        help="only these species of the alignments")
+    parser.add_argument("--format", choices=FORMATS, metavar="NAME",
+                        help="read every input in this format: " + ", ".join(FORMATS))
+    parser.add_argument("--translate", type=int, metavar="TABLE",
+                        help="the inputs are codon alignments: translate them with this NCBI "
+                        "genetic code; a codon with a gap, an ambiguous base or a stop is "
+                        "missing data")
+    parser.add_argument("--lowercase", choices=LOWERCASE_MODES, default="upper",
+                        help="a lower-case letter reads as its upper-case one (upper), or as "
+                        "missing data (drop)")
+    parser.add_argument("--mask-near-gaps", type=non_negative("a whole number of columns"),
+                        default=0, metavar="K",
+                        help="a residue within K columns of a gap in its own row is missing data")
+    parser.add_argument("--model", default="LG", metavar="NAME",
+                        help="exchangeabilities: LG (default), WAG, JTT, mtREV or Poisson, +F")
+    parser.add_argument("--gamma", type=non_negative("a number of categories"), default=4,
+                        metavar="K", help="discrete-gamma categories (default 4; 0 for none)")
+    parser.add_argument("--gamma-shape", type=float, metavar="A",
+                        help="hold the gamma shape at A instead of fitting it")
+    parser.add_argument("--fixed-lengths", action="store_true",
+                        help="keep the tree's branch lengths (every branch must have one)")
+    parser.add_argument("--indices", choices=("ml", "mapped"), default="ml",
+                        help="ml (default): the directional model by EM, its d per branch and "
+                        "the indices of the counts mapped under it, and the tests; mapped: "
+                        "the indices of the counts mapped under the reversible model only "
+                        "(fast, shrunk toward symmetry)")
+    parser.add_argument("--foreground", nargs="+", metavar="NAME",
+                        help="test one d for these branches against one for the rest: a branch "
+                        "of branches.tsv, or species joined by commas for the stem of their "
+                        "smallest clade; a trailing + adds every branch of the clade below")
+    parser.add_argument("--null-samples", type=non_negative("a number of samples"), default=0,
+                        metavar="B",
+                        help="P of the tests from B samples simulated under each test's fitted "
+                        "null and refitted (parametric bootstrap; uses both cores) instead of "
+                        "the chi-square distribution, which is kept as p_NAME_chisq")
+    parser.add_argument("--seed", type=non_negative("a whole number"), metavar="S",
+                        help="seed of --null-samples (default: a fresh one, written to "
+                        "tree_summary.tsv)")
+    parser.set_defaults(run=run)
+
+
+def run(args: argparse.Namespace) -> int:
+    import numpy as np
+
+    from asym.formats import tsv
+    from asym.polarise.rate_models import model_name
+    from asym.tree import analysis, outputs, preparation, reading, sites
+
+    started = time.perf_counter()
+
+    def say(text: str) -> None:
+        print(f"asym tree: {text} [{time.perf_counter() - started:.1f} s]", file=sys.stderr)
+
+    settings = analysis.Settings(model=model_name(args.model), categories=args.gamma,
+                                 shape=args.gamma_shape, fixed_lengths=args.fixed_lengths,
+                                 indices=args.indices)
+    if args.gamma_shape is not None and not args.gamma_shape > 0:
+        raise AsymError(f"--gamma-shape {args.gamma_shape}: the shape must be positive")
+    for option, given in (("--null-samples", args.null_samples), ("--foreground", args.foreground)):
+        if given and args.indices != "ml":
+            raise AsymError(f"{option} tests the directional model: it needs --indices ml")
+    seed = args.seed if args.seed is not None else int(
+        np.random.SeedSequence().generate_state(1)[0])
+    reader = reading.RowReader(args.lowercase, args.translate, args.mask_near_gaps)
+    genes = reading.read_genes(args.inputs, args.format, reader, args.species_pattern,
+                               args.species)
+    prepared = preparation.prepare(args.tree, genes, args.outgroup, args.prune, settings.model,
+                                   settings.categories, seed, say)
+    tree = prepared.tree
+    if args.fixed_lengths and not tree.has_lengths:
+        raise AsymError(f"{prepared.source}: --fixed-lengths: the tree does not give every "
+                        "branch a length")
+    if args.foreground:
+        settings.foreground = analysis.foreground_nodes(tree, args.foreground)
+    for species, count in sorted(genes.repeated.items()):
+        say(f"{species} has several records in {count} gene(s); it is missing data there")
+    found = sites.patterns(reading.gene_matrices(genes, tree.leaf_names()))
+    result = analysis.analyse(tree, found, genes.names, settings, say)
+    if args.null_samples:
+        from asym.tree import bootstrap
+
+        say(f"{args.null_samples} null samples per test (seed {seed})")
+        bootstrap.apply(result, args.null_samples, seed)
+        result.null_samples, result.seed = args.null_samples, seed
+    texts = outputs.all_texts(result, args.out)
+    run_rows = [("command", " ".join(["asym", *getattr(args, "argv", ["tree"])])),
+                *prepared.run_rows]
+    texts[os.path.join(args.out, "run.tsv")] = tsv.table(["name", "value"], run_rows)
+    prepare_folder(args.out, args.inputs)
+    for folder in outputs.folders(args.out, result):
+        prepare_folder(folder)
+    write_texts(texts, [*args.inputs, *([args.tree] if args.tree else [])])
+    print(f"asym tree: done in {time.perf_counter() - started:.1f} s; results in {args.out}")
+    return 0

@@ -1,0 +1,249 @@
+"""`asym tree` from the data to the numbers: the reversible fit, the
+mapping, the directional model by EM and its likelihood-ratio tests.
+
+The tests compare nested models on the tree's own likelihood, the branch
+lengths and gamma shape of the reversible fit held in all of them:
+- trend: the stationary model (every d = 0, root at pi: the reversible
+  fit itself) against a d per branch and a free root composition;
+- shared: one d for every non-root branch against a d per branch;
+- foreground: one d for the foreground branches and one for the others
+  against one shared d.
+The two root branches share one d in every model but the stationary one
+and are never foreground. P is the chi-square tail of twice the gain.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass, field
+
+import numpy as np
+from scipy import sparse, stats
+
+from asym.alphabet import SIZE
+from asym.errors import AsymError
+from asym.polarise import rate_models
+from asym.stats.multiple_testing import benjamini_hochberg
+from asym.tree import limits, mapping, nonstationary, optimise
+from asym.tree.likelihood import Data, Process, Spectrum, gamma_rates, reversible, spectrum
+from asym.tree.newick import Tree
+from asym.tree.sites import Patterns
+
+CHI_SQUARE = "chi-square on the tree likelihoods (lengths and shape of the reversible fit held)"
+WALD = "Wald, observed information of the d's with the other parameters held"
+FREE = SIZE - 1
+# Genes mapped together for the counts per gene.
+GENE_CHUNK = 256
+
+
+@dataclass
+class Settings:
+    model: str = "LG"
+    categories: int = 4
+    shape: float | None = None          # fixed gamma shape, None to fit it
+    fixed_lengths: bool = False
+    indices: str = "ml"
+    foreground: list[int] = field(default_factory=list)   # nodes
+    em_tolerance: float = 1e-4
+
+
+@dataclass
+class Test:
+    name: str
+    lr: float
+    df: int
+    p: float
+    method: str = CHI_SQUARE
+
+
+@dataclass
+class Directional:
+    """A fit of the directional model with its groups."""
+
+    groups: nonstationary.Groups
+    fit: nonstationary.Fit
+
+
+@dataclass
+class Foreground:
+    fit: Directional
+    difference: np.ndarray      # d(foreground) - d(background), per amino acid
+    se: np.ndarray
+    lower: np.ndarray
+    upper: np.ndarray
+    p: np.ndarray
+    q: np.ndarray
+
+
+@dataclass
+class Result:
+    tree: Tree
+    settings: Settings
+    frequencies: np.ndarray
+    spectrum: Spectrum
+    rates: np.ndarray
+    reversible: optimise.Fit
+    mapped: mapping.Mapping
+    columns: int
+    patterns: int
+    gene_names: list[str]
+    gene_counts: np.ndarray                  # genes x nodes x 20 x 20, reversible model
+    per_branch: Directional | None = None
+    d_covariance: dict[int, np.ndarray] = field(default_factory=dict)
+    shared: Directional | None = None
+    shared_covariance: np.ndarray | None = None
+    foreground: Foreground | None = None
+    gene_counts_ml: np.ndarray | None = None
+    tests: list[Test] = field(default_factory=list)
+    null_samples: int = 0
+    seed: int | None = None
+
+
+def root_branches(tree: Tree) -> tuple[int, int]:
+    first, second = tree.children[0]
+    return first, second
+
+
+def map_genes(tree: Tree, data: Data, found: Patterns, lengths: np.ndarray,
+              process: Process) -> np.ndarray:
+    """Counts per gene and branch, genes taken GENE_CHUNK at a time."""
+    genes = found.by_gene.shape[0]
+    counts = np.zeros((genes, tree.size, SIZE, SIZE))
+    matrix = sparse.csr_matrix(found.by_gene)
+    for start in range(0, genes, GENE_CHUNK):
+        block = matrix[start:start + GENE_CHUNK]
+        if block.nnz:
+            counts[start:start + GENE_CHUNK] = mapping.map_genes(tree, data, block, lengths,
+                                                                 process)
+    return counts
+
+
+def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Settings,
+            say: Callable[[str], None] = print) -> Result:
+    if found.count == 0:
+        raise AsymError("no used column: no column where at least two species hold one of "
+                        "the twenty amino acids")
+    frequencies = rate_models.empirical_frequencies(found.residue_counts())
+    model = rate_models.build(settings.model, frequencies)
+    spectrum_ = spectrum(model.rates, model.frequencies)
+    data = Data(found.codes, found.weights)
+    categories = max(settings.categories, 1)
+    if settings.fixed_lengths and not tree.has_lengths:
+        raise AsymError("--fixed-lengths: the tree does not give every branch a length")
+    say(f"fitting branch lengths{' and gamma shape' if categories > 1 else ''} "
+        f"({found.columns} columns, {found.count} patterns, {len(tree.branches)} branches)")
+    fitted = optimise.fit(tree, data, spectrum_, categories,
+                          lengths=tree.lengths if tree.has_lengths else None,
+                          shape=settings.shape if settings.shape is not None else 1.0,
+                          fit_lengths=not settings.fixed_lengths,
+                          fit_shape=settings.shape is None)
+    if not fitted.converged:
+        raise AsymError("the fit of branch lengths and gamma shape did not converge")
+    rates = gamma_rates(fitted.shape, categories) if fitted.shape is not None else np.ones(1)
+    process = reversible(spectrum_, tree.size, rates)
+    mapped = mapping.map_tree(tree, data, fitted.lengths, process)
+    gene_counts = map_genes(tree, data, found, fitted.lengths, process)
+    result = Result(tree, settings, frequencies, spectrum_, rates, fitted, mapped,
+                    found.columns, found.count, list(gene_names), gene_counts)
+    if settings.indices != "ml":
+        return result
+
+    say("fitting the directional model by EM (a d per branch)")
+    groups = nonstationary.Groups.per_branch(tree)
+    per_branch = nonstationary.fit(tree, data, fitted.lengths, spectrum_, rates, groups,
+                                   tolerance=settings.em_tolerance)
+    result.per_branch = Directional(groups, per_branch)
+    own = [node for node in tree.branches if node not in root_branches(tree)]
+    result.d_covariance = limits.branch_covariances(tree, data, fitted.lengths, spectrum_, rates,
+                                                    groups, per_branch.d, per_branch.root, own)
+    directional = nonstationary.process_of(tree, spectrum_, rates, groups, per_branch.d,
+                                           per_branch.root)
+    result.gene_counts_ml = map_genes(tree, data, found, fitted.lengths, directional)
+    result.tests.append(_test("trend", per_branch.log_likelihood, fitted.log_likelihood,
+                              FREE * groups.count + FREE))
+
+    say("fitting one d shared by every branch")
+    shared_groups = nonstationary.Groups.labelled(tree, [0] * tree.size)
+    shared = nonstationary.fit(tree, data, fitted.lengths, spectrum_, rates, shared_groups,
+                               tolerance=settings.em_tolerance)
+    result.shared = Directional(shared_groups, shared)
+    result.shared_covariance = limits.group_covariance(
+        tree, data, fitted.lengths, spectrum_, rates, shared_groups, shared.d, shared.root, [1])
+    result.tests.append(_test("shared", per_branch.log_likelihood, shared.log_likelihood,
+                              FREE * (groups.count - shared_groups.count)))
+
+    if settings.foreground:
+        say("fitting a d for the foreground and one for the background")
+        labels = [1 if node in settings.foreground else 0 for node in range(tree.size)]
+        two_groups = nonstationary.Groups.labelled(tree, labels)
+        two = nonstationary.fit(tree, data, fitted.lengths, spectrum_, rates, two_groups,
+                                start=np.vstack([shared.d[0], shared.d[1], shared.d[1]]),
+                                tolerance=settings.em_tolerance)
+        foreground_group = int(two_groups.group[settings.foreground[0]])
+        background_group = 3 - foreground_group
+        covariance = limits.group_covariance(tree, data, fitted.lengths, spectrum_, rates,
+                                             two_groups, two.d, two.root,
+                                             [foreground_group, background_group])
+        difference = two.d[foreground_group] - two.d[background_group]
+        contrast = np.hstack([np.eye(SIZE), -np.eye(SIZE)])
+        se, lower, upper = limits.wald(difference, contrast @ covariance @ contrast.T)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            p = 2.0 * stats.norm.sf(np.abs(difference) / se)
+        q = np.full(SIZE, np.nan)
+        finite = np.isfinite(p)
+        if finite.any():
+            q[finite] = benjamini_hochberg(p[finite])
+        result.foreground = Foreground(Directional(two_groups, two), difference, se, lower, upper,
+                                       p, q)
+        result.tests.append(_test("foreground", two.log_likelihood, shared.log_likelihood, FREE))
+    return result
+
+
+def _test(name: str, alternative: float, null: float, df: int) -> Test:
+    lr = max(2.0 * (alternative - null), 0.0)
+    return Test(name, lr, df, float(stats.chi2.sf(lr, df)))
+
+
+def foreground_nodes(tree: Tree, chosen: Sequence[str]) -> list[int]:
+    """Nodes of --foreground: a branch's name, or species joined by commas
+    for the stem of their smallest clade; a trailing + adds every branch of
+    the clade below."""
+    nodes: list[int] = []
+    for text in chosen:
+        below = text.endswith("+")
+        name = text[:-1] if below else text
+        if name in tree.names:
+            node = tree.names.index(name)
+        else:
+            species = [part for part in name.split(",") if part]
+            absent = [part for part in species if part not in tree.leaf_names()]
+            if absent or not species:
+                raise AsymError(f"--foreground {text}: {', '.join(absent) or name} is neither a "
+                                "branch of branches.tsv nor a species of the tree")
+            node = _smallest_clade(tree, set(species))
+        if node == 0 or node in root_branches(tree):
+            raise AsymError(f"--foreground {text}: a branch at the root cannot be foreground "
+                            "(the two are one edge to a reversible model)")
+        picked = [node] + (_descendants(tree, node) if below else [])
+        nodes.extend(member for member in picked if member not in nodes)
+    if len(nodes) >= len(tree.branches) - 2:
+        raise AsymError("--foreground takes every branch off the root: no background is left")
+    return nodes
+
+
+def _smallest_clade(tree: Tree, species: set[str]) -> int:
+    best = 0
+    for node in tree.branches:
+        below = set(tree.below(node))
+        if species <= below and len(below) < len(tree.below(best)):
+            best = node
+    return best
+
+
+def _descendants(tree: Tree, node: int) -> list[int]:
+    found, stack = [], list(tree.children[node])
+    while stack:
+        current = stack.pop()
+        found.append(current)
+        stack.extend(tree.children[current])
+    return sorted(found)

@@ -1,0 +1,271 @@
+"""The likelihood of the tree by pruning, over site patterns and discrete
+gamma rate categories at once.
+
+Each branch has its own reversible rate matrix (the same one everywhere
+under the reversible model; one per branch under the directional model),
+kept as the eigen-decomposition of its symmetrised form, and the root its
+own composition. One sweep down the tree gives the partial likelihoods
+below every node; a sweep up gives, for every branch, the likelihood of
+everything outside the subtree below it as a function of the state at the
+branch's upper end. From the two come the log-likelihood, its derivative
+by every branch length, the node marginals, and the sums over patterns of
+the outer products that the expected counts need (mapping.py).
+
+Partials are rescaled per pattern at every node (the same factor for all
+rate categories), so a ratio per pattern needs no scale and a tree of
+hundreds of species does not underflow. Patterns are taken in blocks to
+keep memory bounded.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+
+from asym.alphabet import SIZE
+from asym.tree.newick import Tree
+from asym.tree.sites import TIPS
+
+# Patterns per block of the sweeps: the partials of a block take about
+# nodes x categories x BLOCK x 20 x 8 bytes.
+BLOCK = 2048
+
+
+@dataclass
+class Spectrum:
+    """A reversible rate matrix Q = left diag(values) right, with its
+    stationary distribution."""
+
+    stationary: np.ndarray
+    left: np.ndarray
+    values: np.ndarray
+    right: np.ndarray
+
+    def transitions(self, times: np.ndarray) -> np.ndarray:
+        """exp(Q t) for every t of `times`: (times, 20, 20)."""
+        return (self.left[None, :, :] * np.exp(np.outer(times, self.values))[:, None, :]) \
+            @ self.right
+
+    def slopes(self, times: np.ndarray) -> np.ndarray:
+        """Q exp(Q t) for every t of `times`."""
+        grown = np.exp(np.outer(times, self.values)) * self.values[None, :]
+        return (self.left[None, :, :] * grown[:, None, :]) @ self.right
+
+    @property
+    def rates(self) -> np.ndarray:
+        return (self.left * self.values[None, :]) @ self.right
+
+
+def spectrum(rates: np.ndarray, stationary: np.ndarray) -> Spectrum:
+    """The decomposition of a rate matrix reversible with `stationary`
+    (stationary_a Q_ab symmetric)."""
+    from scipy import linalg
+
+    root = np.sqrt(stationary)
+    symmetric = rates * root[:, None] / root[None, :]
+    values, vectors = linalg.eigh((symmetric + symmetric.T) / 2.0)
+    return Spectrum(np.asarray(stationary, dtype=np.float64), vectors / root[:, None], values,
+                    vectors.T * root[None, :])
+
+
+def gamma_rates(shape: float, categories: int) -> np.ndarray:
+    """The mean rate of each of `categories` equally likely categories of a
+    gamma distribution of mean 1 (Yang 1994's means, as IQ-TREE's +G)."""
+    if categories <= 1:
+        return np.ones(1)
+    from scipy import special
+
+    cuts = special.gammaincinv(shape, np.arange(1, categories) / categories)
+    below = np.concatenate(([0.0], special.gammainc(shape + 1.0, cuts), [1.0]))
+    return categories * np.diff(below)
+
+
+@dataclass
+class Process:
+    """What the likelihood needs besides the tree and its lengths."""
+
+    spectra: Sequence[Spectrum]   # one per node (the root's is not used)
+    root: np.ndarray              # composition at the root
+    rates: np.ndarray             # rate of each gamma category
+
+    @property
+    def shared(self) -> bool:
+        return all(one is self.spectra[0] for one in self.spectra)
+
+
+def reversible(spectrum_: Spectrum, nodes: int, rates: np.ndarray) -> Process:
+    return Process([spectrum_] * nodes, spectrum_.stationary, rates)
+
+
+@dataclass
+class Data:
+    """Site patterns, one column per leaf in the order of tree.leaves."""
+
+    codes: np.ndarray
+    weights: np.ndarray
+
+
+Visitor = Callable[[int, np.ndarray, np.ndarray, np.ndarray], None]
+
+
+@dataclass
+class Evaluation:
+    log_likelihood: float
+    site_log_likelihoods: np.ndarray            # per pattern
+    gradient: np.ndarray | None = None          # d lnL / d length, per node
+    sums: np.ndarray | None = None              # nodes x categories x 20 x 20
+    marginals: np.ndarray | None = None         # nodes x patterns x 20
+    gene_sums: np.ndarray | None = None         # genes x nodes x categories x 20 x 20
+    root_states: np.ndarray | None = None       # expected count of each state at the root
+    rate_slopes: np.ndarray | None = None       # d lnL / d rate of each gamma category
+
+
+def transitions(tree: Tree, lengths: np.ndarray, process: Process, slopes: bool = False
+                ) -> np.ndarray:
+    """P (or dP/dt) of every branch and category: nodes x categories x 20 x 20;
+    the root's entry is the identity."""
+    categories = len(process.rates)
+    result = np.empty((tree.size, categories, SIZE, SIZE))
+    result[0] = np.eye(SIZE)
+    times = np.outer(lengths[1:], process.rates).ravel()
+    if process.shared:
+        matrices = (process.spectra[0].slopes(times) if slopes
+                    else process.spectra[0].transitions(times))
+        result[1:] = matrices.reshape(tree.size - 1, categories, SIZE, SIZE)
+    else:
+        for node in range(1, tree.size):
+            spectrum_ = process.spectra[node]
+            branch_times = lengths[node] * process.rates
+            result[node] = (spectrum_.slopes(branch_times) if slopes
+                            else spectrum_.transitions(branch_times))
+    if slopes:
+        # d/dt exp(Q r t) = r Q exp(Q r t)
+        result[1:] *= process.rates[None, :, None, None]
+    return result
+
+
+def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
+             gradient: bool = False, sums: bool = False, marginals: bool = False,
+             gene_matrix: Any = None, visit: Visitor | None = None) -> Evaluation:
+    """The log-likelihood and, as asked, its gradient by branch length, the
+    per-branch sums of outer products, the node marginals, and the sums per
+    gene for the genes whose pattern counts are the rows of `gene_matrix`
+    (sparse, genes x patterns). `visit(node, outside, down, weights)` is
+    called on every branch of every block of patterns, with the partials at
+    both ends of the branch and the patterns' weights divided by their
+    likelihood in the partials' scale (what a sum of posteriors takes)."""
+    matrices = transitions(tree, lengths, process)
+    derivatives = transitions(tree, lengths, process, slopes=True) if gradient else None
+    categories = len(process.rates)
+    weights_k = np.full(categories, 1.0 / categories)
+    leaf_column = {node: column for column, node in enumerate(tree.leaves)}
+    count = len(data.weights)
+    site = np.empty(count)
+    # d lnL / d length, per node and gamma category (summed over categories
+    # for the gradient; per category it gives the slope by each rate).
+    total_gradient = np.zeros((tree.size, categories)) if gradient else None
+    total_sums = np.zeros((tree.size, categories, SIZE, SIZE)) if sums else None
+    node_marginals = np.zeros((tree.size, count, SIZE)) if marginals else None
+    gene_sums = (np.zeros((gene_matrix.shape[0], tree.size, categories, SIZE, SIZE))
+                 if gene_matrix is not None else None)
+    up = gradient or sums or marginals or gene_sums is not None or visit is not None
+    root_states = np.zeros(SIZE)
+    for start in range(0, count, BLOCK):
+        block = slice(start, min(start + BLOCK, count))
+        codes = data.codes[block]
+        pattern_weights = data.weights[block]
+        down, lifted, scale = _down(tree, codes, leaf_column, matrices)
+        at_root = down[0] @ process.root                      # categories x patterns
+        site[block] = np.log(weights_k @ at_root) + scale
+        if not up:
+            continue
+        root_joint = np.einsum("k,a,kpa->pa", weights_k, process.root, down[0])
+        root_posterior = root_joint / root_joint.sum(axis=1, keepdims=True)
+        root_states += pattern_weights @ root_posterior
+        for node, outside in _up(tree, down, lifted, matrices, process.root):
+            # outside: categories x patterns x 20, the states at the upper end
+            # of the branch above `node`; down[node] the states at its lower end.
+            here = np.einsum("k,kpa,kpa->p", weights_k, outside, lifted[node])
+            coefficient = pattern_weights / here
+            if total_gradient is not None and derivatives is not None:
+                slope = down[node] @ np.transpose(derivatives[node], (0, 2, 1))
+                total_gradient[node] += np.einsum("k,kpa,kpa,p->k", weights_k, outside, slope,
+                                                  coefficient)
+            if total_sums is not None:
+                scaled = outside * coefficient[None, :, None]
+                total_sums[node] += np.transpose(scaled, (0, 2, 1)) @ down[node]
+            if visit is not None:
+                visit(node, outside, down[node], coefficient)
+            if gene_sums is not None:
+                scaled = outside / here[None, :, None]
+                outer = np.einsum("kpa,kpb->pkab", scaled, down[node]).reshape(len(here), -1)
+                gene_sums[:, node] += np.asarray(gene_matrix[:, block] @ outer).reshape(
+                    gene_sums.shape[0], categories, SIZE, SIZE)
+            if node_marginals is not None and tree.children[node]:
+                above = outside @ matrices[node]
+                joint = np.einsum("k,kpa,kpa->pa", weights_k, above, down[node])
+                node_marginals[node, block] = joint / joint.sum(axis=1, keepdims=True)
+        if node_marginals is not None:
+            node_marginals[0, block] = root_posterior
+    rate_slopes = None
+    if total_gradient is not None:
+        # exp(Q r t): d/dr = (t / r) d/dt, category by category.
+        rate_slopes = (lengths[:, None] * total_gradient).sum(axis=0) / process.rates
+    return Evaluation(float(np.dot(data.weights, site)), site,
+                      None if total_gradient is None else total_gradient.sum(axis=1),
+                      total_sums,
+                      node_marginals, gene_sums, root_states if up else None, rate_slopes)
+
+
+def _down(tree: Tree, codes: np.ndarray, leaf_column: dict[int, int], matrices: np.ndarray
+          ) -> tuple[list[np.ndarray], list[np.ndarray], np.ndarray]:
+    """Partials below every node (scaled), each lifted to the upper end of
+    its branch, and the log of the scale factors taken out."""
+    categories = matrices.shape[1]
+    patterns = len(codes)
+    down: list[np.ndarray] = [np.empty(0)] * tree.size
+    lifted: list[np.ndarray] = [np.empty(0)] * tree.size
+    scale = np.zeros(patterns)
+    for node in tree.postorder:
+        if not tree.children[node]:
+            tips = TIPS[codes[:, leaf_column[node]]]
+            down[node] = np.broadcast_to(tips, (categories, patterns, SIZE))
+            # One product per category on the contiguous tips, not on the broadcast.
+            lifted[node] = tips @ np.transpose(matrices[node], (0, 2, 1))
+            continue
+        else:
+            partial = lifted[tree.children[node][0]].copy()
+            for child in tree.children[node][1:]:
+                partial *= lifted[child]
+            largest = partial.max(axis=(0, 2))
+            partial /= largest[None, :, None]
+            scale += np.log(largest)
+        down[node] = partial
+        if node:
+            lifted[node] = partial @ np.transpose(matrices[node], (0, 2, 1))
+    return down, lifted, scale
+
+
+def _up(tree: Tree, down: list[np.ndarray], lifted: list[np.ndarray], matrices: np.ndarray,
+        root: np.ndarray) -> list[tuple[int, np.ndarray]]:
+    """For every branch (named by its lower node, in preorder), the partial
+    of everything outside the subtree below it at the branch's upper end."""
+    categories, patterns = down[0].shape[:2]
+    above: dict[int, np.ndarray] = {0: np.broadcast_to(root, (categories, patterns, SIZE))}
+    found = []
+    for node in range(tree.size):
+        if not tree.children[node]:
+            continue
+        for child in tree.children[node]:
+            outside = np.array(above[node])
+            for sibling in tree.children[node]:
+                if sibling != child:
+                    outside *= lifted[sibling]
+            outside /= outside.max(axis=(0, 2))[None, :, None]
+            found.append((child, outside))
+            if tree.children[child]:
+                above[child] = outside @ matrices[child]
+    return found

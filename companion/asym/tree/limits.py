@@ -1,0 +1,136 @@
+"""Wald limits of the d's from the observed information.
+
+The gradient of the log-likelihood by a group's d is, by Fisher's identity,
+the gradient of the M-step's Poisson log-likelihood at the expected counts
+and times mapped under the same parameters. The Hessian is the central
+difference of that exact gradient.
+
+For a branch with a d of its own, moving its d changes only the transition
+matrices of that branch: the partials above and below it stay as they are,
+so the counts at a moved d come from one pass over the patterns (every
+branch at once), not from a new E-step per step. A d shared by several
+branches (the foreground test) takes an E-step per step. Either way the
+limits hold the other parameters at their estimates (the information of
+the d alone, not profiled over the rest).
+"""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+
+import numpy as np
+
+from asym.alphabet import SIZE
+from asym.tree.likelihood import Data, Spectrum, evaluate
+from asym.tree.mapping import branch_counts
+from asym.tree.newick import Tree
+from asym.tree.nonstationary import (D_LIMIT, Groups, branch_spectrum, e_step, poisson_terms,
+                                     process_of)
+
+STEP = 1e-4
+OFF = 1.0 - np.eye(SIZE)
+
+
+def sum_zero_basis() -> np.ndarray:
+    """An orthonormal basis (20 x 19) of the d's that sum to zero."""
+    centred = np.eye(SIZE) - 1.0 / SIZE
+    vectors, _, _ = np.linalg.svd(centred)
+    return vectors[:, :SIZE - 1]
+
+
+def covariance_from_hessian(hessian: np.ndarray, groups: int) -> np.ndarray:
+    """Covariance of the centred d's of `groups` groups from the Hessian
+    of the log-likelihood in the free (20 per group) d's."""
+    basis = np.kron(np.eye(groups), sum_zero_basis())
+    reduced = basis.T @ ((hessian + hessian.T) / 2.0) @ basis
+    try:
+        inverse = np.linalg.inv(-reduced)
+    except np.linalg.LinAlgError:
+        inverse = np.full(reduced.shape, np.nan)
+    return basis @ inverse @ basis.T
+
+
+def _gradient(base: Spectrum, d: np.ndarray, counts: np.ndarray, times: np.ndarray
+              ) -> np.ndarray:
+    exposure = times[:, None] * base.rates * OFF
+    return poisson_terms(d, counts * OFF, exposure)[1]
+
+
+def branch_covariances(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
+                       rates: np.ndarray, groups: Groups, d: np.ndarray, root: np.ndarray,
+                       nodes: Sequence[int], step: float = STEP) -> dict[int, np.ndarray]:
+    """Covariance (20 x 20) of the d of each of `nodes`, each the only
+    branch of its group."""
+    process = process_of(tree, base, rates, groups, d, root)
+    categories = len(rates)
+    weight = 1.0 / categories
+    moved: dict[int, list[tuple[np.ndarray, Spectrum, np.ndarray]]] = {}
+    for node in nodes:
+        own = d[groups.group[node]]
+        moved[node] = []
+        for residue in range(SIZE):
+            for sign in (1.0, -1.0):
+                shifted = own.copy()
+                shifted[residue] += sign * step
+                spectrum_ = branch_spectrum(base, shifted)
+                matrices = spectrum_.transitions(lengths[node] * rates)
+                moved[node].append((shifted, spectrum_, matrices))
+    sums = {node: np.zeros((2 * SIZE, categories, SIZE, SIZE)) for node in nodes}
+
+    def visit(node: int, outside: np.ndarray, down: np.ndarray, coefficient: np.ndarray) -> None:
+        if node not in sums:
+            return
+        current = process.spectra[node].transitions(lengths[node] * rates)
+        here = weight * np.einsum("kpa,kpa->p", outside, down @ np.transpose(current, (0, 2, 1)))
+        weights = coefficient * here
+        for point, (_, _, matrices) in enumerate(moved[node]):
+            there = weight * np.einsum("kpa,kpa->p", outside,
+                                       down @ np.transpose(matrices, (0, 2, 1)))
+            scaled = outside * (weights / there)[None, :, None]
+            sums[node][point] += np.transpose(scaled, (0, 2, 1)) @ down
+
+    evaluate(tree, data, lengths, process, visit=visit)
+    found = {}
+    for node in nodes:
+        slopes = []
+        for point, (shifted, spectrum_, matrices) in enumerate(moved[node]):
+            counts, times = branch_counts(spectrum_, lengths[node], rates, sums[node][point],
+                                          matrices)
+            slopes.append(_gradient(base, shifted, counts, times))
+        hessian = np.array([(slopes[2 * residue] - slopes[2 * residue + 1]) / (2 * step)
+                            for residue in range(SIZE)]).T
+        found[node] = covariance_from_hessian(hessian, 1)
+    return found
+
+
+def group_covariance(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
+                     rates: np.ndarray, groups: Groups, d: np.ndarray, root: np.ndarray,
+                     wanted: Sequence[int], step: float = STEP) -> np.ndarray:
+    """Joint covariance of the centred d's of the groups `wanted` (20 per
+    group, in that order), an E-step per step."""
+    size = SIZE * len(wanted)
+    hessian = np.zeros((size, size))
+    for column in range(size):
+        slopes = []
+        for sign in (1.0, -1.0):
+            shifted = d.copy()
+            shifted[wanted[column // SIZE], column % SIZE] += sign * step
+            process = process_of(tree, base, rates, groups, shifted, root)
+            _, counts, times, _ = e_step(tree, data, lengths, process)
+            slopes.append(np.concatenate([
+                _gradient(base, shifted[group], counts[groups.group == group].sum(axis=0),
+                          times[groups.group == group].sum(axis=0)) for group in wanted]))
+        hessian[:, column] = (slopes[0] - slopes[1]) / (2 * step)
+    return covariance_from_hessian(hessian, len(wanted))
+
+
+def wald(estimate: np.ndarray, covariance: np.ndarray, z: float = 1.959963984540054
+         ) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """(se, lower, upper) per amino acid; a d held at the bound the data
+    never reach, or without finite information, has open limits."""
+    se = np.sqrt(np.clip(np.diag(covariance), 0.0, None))
+    lower, upper = estimate - z * se, estimate + z * se
+    open_ = (np.abs(estimate) >= D_LIMIT - 1e-6) | ~np.isfinite(se)
+    lower[open_], upper[open_] = -np.inf, np.inf
+    se[open_] = np.nan
+    return se, lower, upper

@@ -1,0 +1,105 @@
+"""Posterior expected substitutions a -> b on every branch (Minin & Suchard
+2008), and the expected time spent in each residue.
+
+On a branch of length t with category rate r, the expected number of
+a -> b given the states i above and j below is
+    r Q_ab  integral_0^t P_ia(s) P_bj(t - s) ds  /  P_ij(t),
+and the posterior count sums it over i, j and the patterns, each weighted
+by the posterior of (i, j). likelihood.evaluate sums the outer products of
+the partials above and below the branch over the patterns first (one
+20 x 20 matrix S per branch and category), so that the integral is taken
+once per branch and category: with Q = U diag(mu) U^-1,
+    sum_ij S_ij integral P_ia P_bj = [U^-T ((U^T S U^-T) o J) U^T]_ab,
+    J_mn = integral_0^t exp(mu_m s) exp(mu_n (t - s)) ds.
+The diagonal of a count matrix holds sum over columns of P(above = a,
+below = a), as the lineage counts of `asym pairs` have it; the times are
+the diagonal of the same integral, weighted by the category rate, which is
+what a Poisson model of the counts takes as exposure.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from asym.alphabet import SIZE
+from asym.tree.likelihood import Data, Process, Spectrum, evaluate, transitions
+from asym.tree.newick import Tree
+
+
+@dataclass
+class Mapping:
+    counts: np.ndarray          # nodes x 20 x 20 (the root's zero)
+    times: np.ndarray           # nodes x 20: expected time in each residue, rate-weighted
+    log_likelihood: float
+    root_states: np.ndarray     # expected count of each state at the root
+
+    def substitutions(self) -> np.ndarray:
+        """Expected substitutions per branch: the off-diagonal sum."""
+        return self.counts.sum(axis=(1, 2)) - np.trace(self.counts, axis1=1, axis2=2)
+
+
+def integrals(spectrum_: Spectrum, time: float, sums: np.ndarray) -> np.ndarray:
+    """sum_ij S_ij integral_0^time P_ia(s) P_bj(time - s) ds for one S."""
+    grown = spectrum_.values * time
+    difference = grown[:, None] - grown[None, :]
+    with np.errstate(invalid="ignore", divide="ignore"):
+        ratio = np.where(np.abs(difference) > 1e-12, np.expm1(difference) / difference, 1.0)
+    joined = time * np.exp(grown[None, :]) * ratio
+    inner = spectrum_.left.T @ sums @ spectrum_.right.T
+    return spectrum_.right.T @ (inner * joined) @ spectrum_.left.T
+
+
+def branch_counts(spectrum_: Spectrum, length: float, rates: np.ndarray, sums: np.ndarray,
+                  matrices: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Counts (... x 20 x 20) and rate-weighted times (... x 20) of one
+    branch from its sums (... x categories x 20 x 20, any leading axes:
+    one per gene, say) and P(t) of each category (categories x 20 x 20)."""
+    weight = 1.0 / len(rates)
+    rate_matrix = spectrum_.rates
+    counts = np.zeros(sums.shape[:-3] + (SIZE, SIZE))
+    times = np.zeros(sums.shape[:-3] + (SIZE,))
+    for category, rate in enumerate(rates):
+        scaled = Spectrum(spectrum_.stationary, spectrum_.left, spectrum_.values * rate,
+                          spectrum_.right)
+        integral = integrals(scaled, length, sums[..., category, :, :])
+        counts += weight * rate * rate_matrix * integral
+        times += weight * rate * np.diagonal(integral, axis1=-2, axis2=-1)
+    diagonal = np.arange(SIZE)
+    counts[..., diagonal, diagonal] = weight * np.einsum("...kaa,kaa->...a", sums, matrices)
+    return counts, times
+
+
+def map_tree(tree: Tree, data: Data, lengths: np.ndarray, process: Process) -> Mapping:
+    """Expected counts and times on every branch, summed over the patterns."""
+    result = evaluate(tree, data, lengths, process, sums=True)
+    assert result.sums is not None and result.root_states is not None
+    matrices = transitions(tree, lengths, process)
+    counts = np.zeros((tree.size, SIZE, SIZE))
+    times = np.zeros((tree.size, SIZE))
+    for node in tree.branches:
+        counts[node], times[node] = branch_counts(process.spectra[node], lengths[node],
+                                                  process.rates, result.sums[node],
+                                                  matrices[node])
+    return Mapping(counts, times, result.log_likelihood, result.root_states)
+
+
+def map_genes(tree: Tree, data: Data, by_gene: np.ndarray, lengths: np.ndarray,
+              process: Process) -> np.ndarray:
+    """Expected counts per gene and branch (genes x nodes x 20 x 20) for the
+    genes whose pattern counts are the rows of `by_gene` (a sparse genes x
+    patterns matrix over the patterns of `data`)."""
+    from scipy import sparse
+
+    matrix = sparse.csr_matrix(by_gene)
+    used = np.flatnonzero(np.asarray(matrix.sum(axis=0)).ravel())
+    subset = Data(data.codes[used], np.asarray(matrix[:, used].sum(axis=0)).ravel())
+    result = evaluate(tree, subset, lengths, process, gene_matrix=matrix[:, used])
+    assert result.gene_sums is not None
+    matrices = transitions(tree, lengths, process)
+    counts = np.zeros((matrix.shape[0], tree.size, SIZE, SIZE))
+    for node in tree.branches:
+        counts[:, node], _ = branch_counts(process.spectra[node], lengths[node], process.rates,
+                                           result.gene_sums[:, node], matrices[node])
+    return counts

@@ -1,0 +1,261 @@
+"""The files of `asym tree`, as texts for write_texts.
+
+- tree.nwk: the rooted tree, fitted lengths to 10 significant digits,
+  internal nodes named.
+- frequencies.tsv: amino_acid, frequency (+F).
+- branches.tsv: branch, parent, leaves, length, substitutions, status.
+- branch_counts.tsv (and branch_counts_ml.tsv under the directional
+  model): branch, from, to, n for the 400 ordered pairs of every branch.
+- branch_counts/BRANCH.counts.tsv (and branch_counts_ml/): the counts of
+  one branch per gene in the format of a lineage's counts (gene, a, b, n),
+  which `asym fit --counts` reads as it reads a lineage.
+- indices_by_branch.tsv, indices_shared.tsv, foreground.tsv,
+  tree_summary.tsv.
+"""
+
+from __future__ import annotations
+
+import io
+import os
+import re
+from collections.abc import Iterable
+from typing import Any
+
+import numpy as np
+from scipy import sparse
+
+from asym.alphabet import AMINO_ACIDS, SIZE
+from asym.fit import fit_intervals
+from asym.formats import counts as counts_file
+from asym.formats import tsv
+from asym.formats.output import Content, FilePath
+from asym.stats import model
+from asym.tree.analysis import WALD, Result, root_branches
+from asym.tree.limits import wald
+from asym.tree.newick import newick
+
+BRANCHES_HEADER = ["branch", "parent", "leaves", "length", "substitutions", "status"]
+COUNTS_HEADER = ["branch", "from", "to", "n"]
+INDICES_HEADER = ["branch", "amino_acid", "index", "se", "lower", "upper", "status", "d",
+                  "d_lower", "d_upper"]
+SHARED_HEADER = ["amino_acid", "d", "se", "lower", "upper", "method"]
+FOREGROUND_HEADER = ["amino_acid", "difference", "se", "lower", "upper", "p", "q", "method"]
+UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
+
+
+def length_text(value: float) -> str:
+    return f"{value:.10g}"
+
+
+def limit(value: float) -> str:
+    """A limit: `-inf`/`inf` when open, empty when not computed."""
+    return tsv.significant(value)
+
+
+def frequencies_text(result: Result) -> str:
+    return tsv.table(["amino_acid", "frequency"],
+                     [(letter, f"{value:.10g}") for letter, value in
+                      zip(AMINO_ACIDS, result.frequencies)])
+
+
+def branches_text(result: Result) -> str:
+    tree = result.tree
+    substitutions = result.mapped.substitutions()
+    at_root = root_branches(tree)
+    rows = []
+    for node in tree.branches:
+        status = "root" if node in at_root else "ok"
+        rows.append((tree.names[node], tree.names[tree.parent[node]], ",".join(tree.below(node)),
+                     length_text(result.reversible.lengths[node]),
+                     tsv.number(substitutions[node]), status))
+    return tsv.table(BRANCHES_HEADER, rows)
+
+
+def counts_text(result: Result, counts: np.ndarray) -> str:
+    tree = result.tree
+    rows = []
+    for node in tree.branches:
+        for a, first in enumerate(AMINO_ACIDS):
+            for b, second in enumerate(AMINO_ACIDS):
+                rows.append((tree.names[node], first, second, tsv.number(counts[node, a, b])))
+    return tsv.table(COUNTS_HEADER, rows)
+
+
+def lineage_files(result: Result, gene_counts: np.ndarray, folder: str) -> dict[FilePath, Content]:
+    """One lineage-format counts file per branch (gene, a, b, n)."""
+    texts: dict[FilePath, Content] = {}
+    for node in result.tree.branches:
+        cells = sparse.csr_matrix(gene_counts[:, node].reshape(len(result.gene_names), -1))
+        body = counts_file.real_counts_bytes(result.gene_names, cells)
+        name = UNSAFE.sub("_", result.tree.names[node])
+        texts[os.path.join(folder, f"{name}.counts.tsv")] = \
+            counts_file.HEADER.encode() + body
+    return texts
+
+
+# Counts per gene below this are left out of gene_branch_counts.npz.
+SMALLEST_COUNT = 1e-6
+
+
+def gene_counts_npz(result: Result, gene_counts: np.ndarray) -> bytes:
+    """The counts per gene and branch in NumPy's compressed format: arrays
+    `genes` and `branches` (names), and one entry per count of at least
+    SMALLEST_COUNT in `gene`, `branch` (positions in those), `cell`
+    (20 a + b, amino acids in the programs' order) and `n`."""
+    tree = result.tree
+    cells = gene_counts[:, 1:].reshape(len(result.gene_names), tree.size - 1, SIZE * SIZE)
+    gene, branch, cell = np.nonzero(cells >= SMALLEST_COUNT)
+    stream = io.BytesIO()
+    np.savez_compressed(stream, genes=np.array(result.gene_names), branches=np.array(
+        tree.names[1:]), gene=gene.astype(np.uint32), branch=branch.astype(np.uint16),
+        cell=cell.astype(np.uint16), n=cells[gene, branch, cell])
+    return stream.getvalue()
+
+
+def realised(counts: np.ndarray) -> tuple[model.Fit, fit_intervals.Intervals]:
+    """`asym fit`'s indices of one branch's counts, with profile limits."""
+    fitted = model.fit(counts)
+    return fitted, fit_intervals.compute(counts, fitted)
+
+
+Realised = dict[int, tuple[model.Fit, fit_intervals.Intervals]]
+
+
+def realised_indices(result: Result) -> Realised:
+    """The realised indices of every branch: of the counts mapped under the
+    directional model under `ml`, under the reversible one under `mapped`."""
+    directional = result.per_branch
+    counts = directional.fit.counts if directional is not None else result.mapped.counts
+    return {node: realised(counts[node]) for node in result.tree.branches}
+
+
+def indices_text(result: Result, found: Realised) -> str:
+    tree = result.tree
+    directional = result.per_branch
+    rows = []
+    for node in tree.branches:
+        fitted, intervals = found[node]
+        d = np.full(SIZE, np.nan)
+        d_lower, d_upper = np.full(SIZE, np.nan), np.full(SIZE, np.nan)
+        if directional is not None:
+            d = directional.fit.d[directional.groups.group[node]]
+            if node in result.d_covariance:
+                _, d_lower, d_upper = wald(d, result.d_covariance[node])
+        for position, letter in enumerate(AMINO_ACIDS):
+            rows.append((tree.names[node], letter, tsv.number(fitted.index[position]),
+                         tsv.number(fitted.se[position]), limit(intervals.lower[position]),
+                         limit(intervals.upper[position]), fitted.groups.status[position],
+                         tsv.number(d[position]), limit(d_lower[position]),
+                         limit(d_upper[position])))
+    return tsv.table(INDICES_HEADER, rows)
+
+
+def shared_text(result: Result) -> str | None:
+    if result.shared is None or result.shared_covariance is None:
+        return None
+
+    d = result.shared.fit.d[1]
+    se, lower, upper = wald(d, result.shared_covariance)
+    return tsv.table(SHARED_HEADER, [(letter, tsv.number(d[i]), tsv.number(se[i]), limit(lower[i]),
+                                      limit(upper[i]), WALD)
+                                     for i, letter in enumerate(AMINO_ACIDS)])
+
+
+def foreground_text(result: Result) -> str | None:
+    found = result.foreground
+    if found is None:
+        return None
+    return tsv.table(FOREGROUND_HEADER, [
+        (letter, tsv.number(found.difference[i]), tsv.number(found.se[i]), limit(found.lower[i]),
+         limit(found.upper[i]), tsv.probability(found.p[i]), tsv.probability(found.q[i]),
+         "Wald z on the observed information; q by Benjamini-Hochberg")
+        for i, letter in enumerate(AMINO_ACIDS)])
+
+
+def summary_text(result: Result) -> str:
+    rows: list[tuple[str, Any]] = [
+        ("model", f"{result.settings.model}+F" + (f"+G{len(result.rates)}"
+                                                   if len(result.rates) > 1 else "")),
+        ("gamma_shape", "" if result.reversible.shape is None
+         else f"{result.reversible.shape:.10g}"),
+        ("log_likelihood", f"{result.reversible.log_likelihood:.6f}"),
+        ("log_likelihood_nonstationary", "" if result.per_branch is None
+         else f"{result.per_branch.fit.log_likelihood:.6f}"),
+        ("indices", result.settings.indices),
+        ("columns", result.columns),
+        ("patterns", result.patterns),
+        ("branches", len(result.tree.branches)),
+        ("substitutions", tsv.number(float(result.mapped.substitutions().sum()))),
+        ("em_iterations", "" if result.per_branch is None else result.per_branch.fit.iterations),
+    ]
+    if result.shared is not None:
+        rows.append(("log_likelihood_shared", f"{result.shared.fit.log_likelihood:.6f}"))
+    if result.foreground is not None:
+        rows.append(("log_likelihood_foreground",
+                     f"{result.foreground.fit.fit.log_likelihood:.6f}"))
+        rows.append(("foreground", ",".join(result.tree.names[node]
+                                            for node in result.settings.foreground)))
+    if result.null_samples:
+        rows.extend([("null_samples", result.null_samples), ("seed", result.seed)])
+    for test in result.tests:
+        rows.extend([(f"lr_{test.name}", f"{test.lr:.6f}"), (f"df_{test.name}", test.df),
+                     (f"p_{test.name}", tsv.probability(test.p)),
+                     (f"p_{test.name}_method", test.method)])
+    return tsv.table(["name", "value"], rows)
+
+
+def figure_files(result: Result, found: Realised, folder: str) -> dict[FilePath, Content]:
+    """tree_indices and indices_by_branch, PNG and SVG."""
+    from asym.figures.figures import rendered_repeatable
+    from asym.figures.tree_figures import indices_by_branch_figure, tree_indices_figure
+
+    tree = result.tree
+    values = np.full((tree.size, SIZE), np.nan)
+    statuses = [["no data"] * SIZE for _ in range(tree.size)]
+    for node, (fitted, _) in found.items():
+        values[node] = fitted.index
+        statuses[node] = list(fitted.groups.status)
+    files: dict[FilePath, Content] = {}
+    for name, draw in (("tree_indices", tree_indices_figure),
+                       ("indices_by_branch", indices_by_branch_figure)):
+        figure = draw(tree.parent, result.reversible.lengths, tree.names, values, statuses)
+        for extension, data in rendered_repeatable(figure).items():
+            files[os.path.join(folder, f"{name}.{extension}")] = data
+    return files
+
+
+def all_texts(result: Result, folder: str) -> dict[FilePath, Content]:
+    """Every output of a run, by path."""
+    found = realised_indices(result)
+    texts: dict[FilePath, Content] = {
+        os.path.join(folder, "tree.nwk"): newick(result.tree, result.reversible.lengths),
+        os.path.join(folder, "frequencies.tsv"): frequencies_text(result),
+        os.path.join(folder, "branches.tsv"): branches_text(result),
+        os.path.join(folder, "branch_counts.tsv"): counts_text(result, result.mapped.counts),
+        os.path.join(folder, "indices_by_branch.tsv"): indices_text(result, found),
+        os.path.join(folder, "tree_summary.tsv"): summary_text(result),
+    }
+    texts.update(lineage_files(result, result.gene_counts, os.path.join(folder, "branch_counts")))
+    texts[os.path.join(folder, "gene_branch_counts.npz")] = gene_counts_npz(result,
+                                                                            result.gene_counts)
+    if result.per_branch is not None:
+        texts[os.path.join(folder, "branch_counts_ml.tsv")] = counts_text(
+            result, result.per_branch.fit.counts)
+    if result.gene_counts_ml is not None:
+        texts.update(lineage_files(result, result.gene_counts_ml,
+                                   os.path.join(folder, "branch_counts_ml")))
+        texts[os.path.join(folder, "gene_branch_counts_ml.npz")] = gene_counts_npz(
+            result, result.gene_counts_ml)
+    texts.update(figure_files(result, found, folder))
+    for name, text in (("indices_shared.tsv", shared_text(result)),
+                       ("foreground.tsv", foreground_text(result))):
+        if text is not None:
+            texts[os.path.join(folder, name)] = text
+    return texts
+
+
+def folders(folder: str, result: Result) -> Iterable[str]:
+    yield os.path.join(folder, "branch_counts")
+    if result.gene_counts_ml is not None:
+        yield os.path.join(folder, "branch_counts_ml")
+

@@ -1,0 +1,211 @@
+"""asym tree end to end on a part of the mammals, and its refusals: one
+line naming the file, exit status 2, nothing written."""
+
+import csv
+import pathlib
+import shutil
+
+import numpy as np
+import pytest
+
+from asym.cli import main
+
+ROOT = pathlib.Path(__file__).resolve().parents[3]
+MAMMALS = ROOT / "tests" / "data" / "mt12_mammals"
+TREE = ROOT / "tests" / "data" / "tree" / "mt12_mammals.nwk"
+SIX = ["H.sapiens", "chimpanzee", "cow", "rat", "mouse", "platypus"]
+
+
+def table(path):
+    return list(csv.DictReader(open(path), delimiter="\t"))
+
+
+def run_tree(tmp_path, *options, tree=TREE, inputs=(MAMMALS / "cox1.fasta",)):
+    out = tmp_path / "out"
+    status = main(["tree", *map(str, inputs), "--translate", "2", "--tree", str(tree),
+                   "--out", str(out), *options])
+    return status, out
+
+
+@pytest.fixture(scope="module")
+def six_mammals(tmp_path_factory):
+    tmp_path = tmp_path_factory.mktemp("six")
+    status, out = run_tree(tmp_path, "--species", *SIX, "--prune", "--outgroup", "platypus",
+                           "--model", "mtREV", "--foreground", "rat,mouse+",
+                           inputs=(MAMMALS / "cox1.fasta", MAMMALS / "nd5.fasta"))
+    assert status == 0
+    return out
+
+
+def test_the_files_of_a_run(six_mammals, capsys):
+    out = six_mammals
+    branches = table(out / "branches.tsv")
+    names = [row["branch"] for row in branches]
+    # Rooted on the platypus' stem: its branch and the rest's are the root's two.
+    assert {row["branch"] for row in branches if row["status"] == "root"} == {"platypus", "n1"}
+    assert set(SIX) <= set(names) and len(names) == 2 * len(SIX) - 2
+    counts = table(out / "branch_counts.tsv")
+    assert len(counts) == 400 * len(names)
+    summary = {row["name"]: row["value"] for row in table(out / "tree_summary.tsv")}
+    assert summary["model"] == "mtREV+F+G4" and summary["indices"] == "ml"
+    assert float(summary["log_likelihood_nonstationary"]) >= float(summary["log_likelihood"])
+    for test, df in (("trend", 19 * (len(names) - 1) + 19), ("shared", 19 * (len(names) - 3)),
+                     ("foreground", 19)):
+        assert int(summary[f"df_{test}"]) == df
+        assert 0 <= float(summary[f"p_{test}"]) <= 1
+        assert summary[f"p_{test}_method"].startswith("chi-square")
+    stem = next(row["branch"] for row in branches if row["leaves"] == "rat,mouse")
+    assert summary["foreground"].split(",") == [stem, "rat", "mouse"]
+    assert len(table(out / "foreground.tsv")) == 20
+    indices = table(out / "indices_by_branch.tsv")
+    assert len(indices) == 20 * len(names)
+    # A root branch's d takes no limits; a branch of its own has them.
+    rat = [row for row in indices if row["branch"] == "rat"]
+    assert all(row["d_lower"] and row["d_upper"] for row in rat)
+    assert all(not row["d_lower"] for row in indices if row["branch"] == "platypus")
+    assert (out / "tree.nwk").read_text().endswith(")root;\n")
+    for figure in ("tree_indices", "indices_by_branch"):
+        assert (out / f"{figure}.png").read_bytes().startswith(b"\x89PNG")
+        assert b"<svg" in (out / f"{figure}.svg").read_bytes()
+
+
+def test_counts_per_gene_add_up_to_the_branch_counts(six_mammals):
+    stored = np.load(six_mammals / "gene_branch_counts.npz")
+    branch = list(stored["branches"]).index("rat")
+    rat = stored["gene"][stored["branch"] == branch]
+    assert set(rat) == {0, 1} and list(stored["genes"]) == ["cox1", "nd5"]
+    totals = np.zeros(400)
+    np.add.at(totals, stored["cell"][stored["branch"] == branch],
+              stored["n"][stored["branch"] == branch])
+    written = {(row["from"], row["to"]): float(row["n"])
+               for row in table(six_mammals / "branch_counts.tsv") if row["branch"] == "rat"}
+    letters = "ACDEFGHIKLMNPQRSTVWY"
+    expected = np.array([written[(a, b)] for a in letters for b in letters])
+    np.testing.assert_allclose(totals, expected, atol=2e-6 * 400)
+
+
+def test_asym_fit_reads_a_branch_as_a_lineage(six_mammals, tmp_path):
+    status = main(["fit", "--counts", str(six_mammals / "branch_counts" / "n1.counts.tsv"),
+                   "--null-samples", "0", "--out", str(tmp_path / "fit")])
+    assert status == 0
+    assert len(table(tmp_path / "fit" / "fit.tsv")) == 20
+
+
+def write(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text)
+    return path
+
+
+UNROOTED = "((H.sapiens,chimpanzee),(rat,mouse),platypus);"
+
+
+@pytest.mark.parametrize("tree_text, options, message", [
+    (UNROOTED, ["--outgroup", "H.sapiens", "rat"], "not a clade of the tree"),
+    (UNROOTED, [], "the tree is unrooted"),
+    ("((H.sapiens,chimpanzee),(rat,mouse),opossum);", ["--outgroup", "opossum"],
+     "species of the alignments missing from the tree: platypus; leaves without data: opossum"),
+    ("((H.sapiens,chimpanzee),(rat,mouse);", ["--outgroup", "rat"], "not a readable Newick tree"),
+    (UNROOTED, ["--outgroup", "platypus", "--fixed-lengths"], "--fixed-lengths: the tree does not give every branch"),
+])
+def test_refusals(tmp_path, capsys, tree_text, options, message):
+    tree = write(tmp_path, "t.nwk", tree_text)
+    five = ["H.sapiens", "chimpanzee", "rat", "mouse", "platypus"]
+    status, out = run_tree(tmp_path, "--species", *five, *options, tree=tree)
+    error = capsys.readouterr().err
+    assert status == 2
+    assert message in error and str(tree) in error
+    assert error.count("\n") == 1
+    assert not out.exists()
+
+
+def test_prune_drops_what_the_tree_or_the_data_lack(tmp_path, capsys):
+    tree = write(tmp_path, "t.nwk", "((H.sapiens,chimpanzee),(rat,(mouse,hamster)),platypus);")
+    status, out = run_tree(tmp_path, "--species", "H.sapiens", "chimpanzee", "rat", "mouse",
+                           "platypus", "cow", "--prune", "--outgroup", "platypus", "--indices",
+                           "mapped", "--gamma", "0", tree=tree)
+    assert status == 0
+    assert "--prune dropped cow, hamster" in capsys.readouterr().err
+    leaves = {row["branch"] for row in table(out / "branches.tsv")}
+    assert "hamster" not in leaves and "cow" not in leaves and "mouse" in leaves
+    assert not (out / "branch_counts_ml.tsv").exists()
+
+
+FOREGROUND_TREE = "(((A,B)ab,(C,(D,E))),F);"
+
+
+@pytest.mark.parametrize("chosen, expected", [
+    (["ab"], ["ab"]),
+    (["D,E"], ["n3"]),
+    (["C,E+"], ["n2", "C", "n3", "D", "E"]),
+    (["A", "ab"], ["A", "ab"]),
+    (["ab+"], ["ab", "A", "B"]),
+])
+def test_foreground_names_branches_and_clades(chosen, expected):
+    from asym.tree import analysis, newick
+
+    tree = newick.root_tree(newick.parse(FOREGROUND_TREE, "t"), None, "t")
+    nodes = analysis.foreground_nodes(tree, chosen)
+    assert [tree.names[node] for node in nodes] == expected
+
+
+@pytest.mark.parametrize("chosen, message", [
+    (["F"], "a branch at the root cannot be foreground"),
+    (["A,F"], "a branch at the root cannot be foreground"),
+    (["G"], "G is neither a branch"),
+])
+def test_foreground_refusals(chosen, message):
+    from asym.errors import AsymError
+    from asym.tree import analysis, newick
+
+    tree = newick.root_tree(newick.parse(FOREGROUND_TREE, "t"), None, "t")
+    with pytest.raises(AsymError) as refused:
+        analysis.foreground_nodes(tree, chosen)
+    assert message in str(refused.value)
+
+
+def test_a_species_of_gaps_only_is_a_leaf_without_data(tmp_path, capsys):
+    alignment = write(tmp_path, "g.fasta", ">a\nACDE\n>b\nACDF\n>c\nACDE\n>d\n----\n")
+    tree = write(tmp_path, "t.nwk", "((a,b),(c,d));")
+    out = tmp_path / "out"
+    status = main(["tree", str(alignment), "--tree", str(tree), "--out", str(out)])
+    error = capsys.readouterr().err
+    assert status == 2 and "leaves without data: d" in error and error.count("\n") == 1
+    assert not out.exists()
+
+
+def test_fixed_lengths_and_shape_give_iqtrees_log_likelihood(tmp_path):
+    fixture = ROOT / "tests" / "data" / "tree"
+    out = tmp_path / "out"
+    assert main(["tree", str(fixture / "fixture.fasta"), "--tree", str(fixture / "fixed.treefile"),
+                 "--outgroup", "platypus", "--fixed-lengths", "--gamma-shape", "0.2737",
+                 "--indices", "mapped", "--out", str(out)]) == 0
+    summary = {row["name"]: row["value"] for row in table(out / "tree_summary.tsv")}
+    # IQ-TREE 2.0.7's log-likelihood at these lengths and shape (fixed.iqtree).
+    assert float(summary["log_likelihood"]) == pytest.approx(-3719.7713, abs=1e-3)
+    assert (summary["gamma_shape"], summary["patterns"], summary["columns"]) == \
+        ("0.2737", "239", "553")
+
+
+def test_without_a_tree_an_outgroup_is_required(tmp_path, capsys):
+    out = tmp_path / "out"
+    status = main(["tree", str(MAMMALS / "cox1.fasta"), "--translate", "2", "--out", str(out)])
+    error = capsys.readouterr().err
+    assert status == 2 and "name the outgroup with --outgroup" in error
+    assert not out.exists()
+
+
+@pytest.mark.skipif(shutil.which("iqtree2") is None, reason="iqtree2 is not installed")
+def test_without_a_tree_iqtree_infers_it(tmp_path):
+    fixture = ROOT / "tests" / "data" / "tree"
+    out = tmp_path / "out"
+    assert main(["tree", str(fixture / "fixture.fasta"), "--outgroup", "platypus", "--gamma", "0",
+                 "--indices", "mapped", "--seed", "3", "--out", str(out)]) == 0
+    run = {row["name"]: row["value"] for row in table(out / "run.tsv")}
+    assert run["tree"] == "inferred by iqtree2"
+    assert run["iqtree_command"].startswith("iqtree2 -s concatenation.fasta -m LG+F ")
+    branches = table(out / "branches.tsv")
+    leaves = {row["branch"] for row in branches if "," not in row["leaves"]}
+    assert leaves == {"H.sapiens", "chimpanzee", "gorilla", "cat", "horse", "cow", "mouse",
+                      "rat", "opossum", "platypus"}
+    assert "platypus" in {row["branch"] for row in branches if row["status"] == "root"}
