@@ -22,7 +22,7 @@ from typing import TYPE_CHECKING
 import numpy as np
 
 from asym.alphabet import CELLS
-from asym.errors import AsymError, reading
+from asym.errors import AsymError, reading, shown
 from asym.formats import counts
 
 if TYPE_CHECKING:
@@ -54,42 +54,42 @@ def read_branch(path: str, branch: str) -> tuple[list[str], sparse.csr_matrix]:
         with reading(path), np.load(path, allow_pickle=False) as found:
             missing = [name for name in ARRAYS if name not in found.files]
             if missing:
-                raise AsymError(f"{path}: not per-gene branch counts of 'asym tree': no array "
+                raise AsymError(f"{shown(path)}: not per-gene branch counts of 'asym tree': no array "
                                 f"{', '.join(missing)}")
             arrays = {name: found[name] for name in ARRAYS}
     except (ValueError, zipfile.BadZipFile, EOFError) as error:
-        raise AsymError(f"{path}: not a NumPy .npz file of per-gene branch counts "
+        raise AsymError(f"{shown(path)}: not a NumPy .npz file of per-gene branch counts "
                         f"({error})") from error
     genes = [str(name) for name in arrays["genes"].tolist()]
     branches = [str(name) for name in arrays["branches"].tolist()]
     if not branch:
-        raise AsymError(f"{path}: name the branch as {path}:BRANCH (one of "
+        raise AsymError(f"{shown(path)}: name the branch as {shown(path)}:BRANCH (one of "
                         f"{', '.join(branches)})")
     if branch not in branches:
-        raise AsymError(f"{path}: no branch {branch}; the file holds {', '.join(branches)}")
+        raise AsymError(f"{shown(path)}: no branch {branch}; the file holds {', '.join(branches)}")
     entries = [np.asarray(arrays[name]).ravel() for name in ("gene", "branch", "cell", "n")]
     gene, on, cell, n = entries
     if len({len(entry) for entry in entries}) != 1:
-        raise AsymError(f"{path}: the arrays gene, branch, cell and n differ in length")
+        raise AsymError(f"{shown(path)}: the arrays gene, branch, cell and n differ in length")
     if (gene.size and (not np.issubdtype(gene.dtype, np.integer)
                        or not np.issubdtype(on.dtype, np.integer)
                        or not np.issubdtype(cell.dtype, np.integer)
                        or gene.min() < 0 or gene.max() >= len(genes)
                        or on.min() < 0 or on.max() >= len(branches)
                        or cell.min() < 0 or cell.max() >= CELLS)):
-        raise AsymError(f"{path}: an entry names a gene, branch or cell outside the file's "
+        raise AsymError(f"{shown(path)}: an entry names a gene, branch or cell outside the file's "
                         "lists")
     if n.size and not (np.issubdtype(n.dtype, np.floating) and np.all(np.isfinite(n))
                        and n.min() > 0):
-        raise AsymError(f"{path}: a count n is not a positive finite number")
+        raise AsymError(f"{shown(path)}: a count n is not a positive finite number")
     if not genes:
-        raise AsymError(f"{path}: holds no gene")
+        raise AsymError(f"{shown(path)}: holds no gene")
     keep = on == branches.index(branch)
     matrix = sparse.coo_matrix((n[keep].astype(np.float64), (gene[keep], cell[keep])),
                                shape=(len(genes), CELLS)).tocsr()
     present = np.flatnonzero(np.diff(matrix.indptr))
     if not present.size:
-        raise AsymError(f"{path}: branch {branch} holds no count")
+        raise AsymError(f"{shown(path)}: branch {branch} holds no count")
     return [genes[row] for row in present], matrix[present]
 
 
