@@ -16,14 +16,16 @@ Usage::
 
 from __future__ import annotations
 
+import io
 import zipfile
 from typing import TYPE_CHECKING
 
 import numpy as np
 
 from asym.alphabet import CELLS
-from asym.errors import AsymError, reading, shown
+from asym.errors import AsymError, shown
 from asym.formats import counts
+from asym.formats.input_file import read_bytes
 
 if TYPE_CHECKING:
     from scipy import sparse
@@ -51,7 +53,8 @@ def read_branch(path: str, branch: str) -> tuple[list[str], sparse.csr_matrix]:
     from scipy import sparse
 
     try:
-        with reading(path), np.load(path, allow_pickle=False) as found:
+        # Read whole first: a FIFO or a device is refused, not waited on.
+        with np.load(io.BytesIO(read_bytes(path)), allow_pickle=False) as found:
             missing = [name for name in ARRAYS if name not in found.files]
             if missing:
                 raise AsymError(f"{shown(path)}: not per-gene branch counts of 'asym tree': no array "

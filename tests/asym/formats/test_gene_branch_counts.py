@@ -2,6 +2,7 @@
 its refusals: one line naming the file."""
 
 import io
+import os
 
 import numpy as np
 import pytest
@@ -45,10 +46,13 @@ def test_a_branch_reads_as_its_genes_with_counts(tmp_path):
     ("x.npz:rat", stored(gene=np.array([0, 1])), "differ in length"),
     ("x.npz:rat", b"gene\ta\tb\tn\n", "not a NumPy .npz file"),
     ("missing.npz:rat", None, "cannot read"),
+    ("pipe.npz:rat", "fifo", "not a regular file"),
 ])
 def test_a_bad_file_is_refused_in_one_line(tmp_path, source, content, message):
     path, branch = source.split(":") if ":" in source else (source, None)
-    if content is not None:
+    if content == "fifo":
+        os.mkfifo(tmp_path / path)
+    elif content is not None:
         (tmp_path / path).write_bytes(content)
     full = str(tmp_path / path) + (f":{branch}" if branch else "")
     with pytest.raises(AsymError, match=message) as refused:
