@@ -10,7 +10,7 @@ current d from the kept partials, the M-step is the Poisson regression of
 nonstationary.py with d_a held at c. The other branches' d's, the root's
 composition, the lengths and the shape stay at their estimates: the
 profile is conditional on them, and narrower than the full profile that
-re-fits them too (by 0.28 on one limit of a three-species check; see
+re-fits them too (a quarter narrower in a three-species check; see
 docs/methods.md).
 
 The limit is where twice the fall of the log-likelihood from the branch's

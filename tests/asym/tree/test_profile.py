@@ -1,5 +1,6 @@
 """Profile limits of a branch's d against a direct search (the values in
-profile_direct.tsv, from profile_direct.py: read its docstring), and their
+profile_direct.tsv, from profile_direct.py: read its docstring; the full
+profile's column is filled where that slow search finished), and their
 open sides."""
 
 import csv
@@ -42,7 +43,8 @@ def test_limits_are_those_of_a_direct_search(pulled):
         # Re-fitting the other branches' d's and the root as well can only widen the
         # interval: the profile held on the rest is the narrower one.
         side = 1.0 if row["side"] == "+1" else -1.0
-        assert side * (float(row["full"]) - found) > -2e-3
+        if row["full"]:
+            assert side * (float(row["full"]) - found) > 0.1
     # The profile is not the Wald interval, but close to it on 1,000 columns.
     assert np.all(lower < upper)
     np.testing.assert_allclose(lower, wald_lower, atol=0.1)
