@@ -56,7 +56,7 @@ def one(tree, truth_process, setting, number, columns):
     shared = nonstationary.fit(tree, data, fitted.lengths, spectrum, rates, shared_groups,
                                tolerance=analysis.Settings().em_tolerance)
     trend = analysis._test("trend", free.log_likelihood, fitted.log_likelihood,
-                           19 * groups.count + 19)
+                           analysis.trend_df(groups))
     same = analysis._test("shared", free.log_likelihood, shared.log_likelihood,
                           19 * (groups.count - shared_groups.count))
     return trend.p, same.p, free.iterations

@@ -10,9 +10,9 @@ six mammals of asym_tree_calibration.py, fits each data set as `asym tree
 - trend (d per branch and free root against the reversible fit),
 - trend with the root held at pi (the root's 19 parameters left out),
 - shared (a d per branch against one shared d),
-beside the df as counted by `asym tree` and the df left after taking out
-the d's that the data never bound (held at +-15), and how many such d's
-there were. Both cores (asym.runtime.parallel); data set k of a column
+beside the df counted with the root's composition (as `asym tree` did
+before) and without it (as it does now), and how many d's the data never
+bound (held at +-15). Both cores (asym.runtime.parallel); data set k of a column
 count draws from its own generator (seed, columns, k).
 """
 
@@ -71,22 +71,20 @@ def main(argv):
 
     print(f"{count} stationary data sets per row; six species, LG+G4 (shape {SHAPE}), "
           f"seed {SEED}")
-    print("| columns | test | mean LR ± SE | df as counted | d's at ±15 (mean) | "
-          "df less those d's | share P <= 5 % (df as counted) |")
-    print("| --- | --- | --- | --- | --- | --- | --- |")
-    from scipy import stats
+    print("| columns | test | mean LR ± SE | df, d's and root (before) | df, d's only (now) | "
+          "d's at ±15 (mean) |")
+    print("| --- | --- | --- | --- | --- | --- |")
     for columns in sizes:
         rows = np.array(parallel.run_blocks(job, [(columns, k) for k in range(count)],
                                             label=f"{columns} columns"))
         groups = int(rows[0, 6])
-        table = (("trend", rows[:, 0], FREE * groups + FREE, rows[:, 3]),
-                 ("trend, root held at pi", rows[:, 1], FREE * groups, rows[:, 4]),
-                 ("shared", rows[:, 2], FREE * (groups - 2), rows[:, 3] - rows[:, 5]))
-        for name, lr, df, bound in table:
-            size = np.mean(stats.chi2.sf(lr, df) <= 0.05)
+        table = (("trend", rows[:, 0], FREE * groups + FREE, FREE * groups, rows[:, 3]),
+                 ("trend, root held at pi", rows[:, 1], FREE * groups, FREE * groups, rows[:, 4]),
+                 ("shared", rows[:, 2], FREE * (groups - 2), FREE * (groups - 2),
+                  rows[:, 3] - rows[:, 5]))
+        for name, lr, before, now, bound in table:
             print(f"| {columns:,} | {name} | {lr.mean():.1f} ± {lr.std(ddof=1) / np.sqrt(count):.1f}"
-                  f" | {df} | {bound.mean():.1f} | {df - bound.mean():.1f} | {size:.2f} |",
-                  flush=True)
+                  f" | {before} | {now} | {bound.mean():.1f} |", flush=True)
 
 
 if __name__ == "__main__":

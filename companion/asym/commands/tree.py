@@ -147,6 +147,9 @@ def run(args: argparse.Namespace) -> int:
         say(f"{args.null_samples} null samples per test (seed {seed})")
         bootstrap.apply(result, args.null_samples, seed)
         result.null_samples, result.seed = args.null_samples, seed
+    warning = analysis.chi_square_warning(result)
+    if warning:
+        say(f"warning: {warning}")
     texts = outputs.all_texts(result, args.out)
     run_rows = [("command", " ".join(["asym", *getattr(args, "argv", ["tree"])])),
                 *prepared.run_rows]
