@@ -31,12 +31,10 @@ import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "companion"))
 
-from asym_tree_calibration import SEED, SHAPE, TREE  # noqa: E402
+from asym_tree_calibration import SEED, SHAPE, setup  # noqa: E402
 
-from asym.polarise import rate_models  # noqa: E402
 from asym.runtime import parallel  # noqa: E402
-from asym.stats.simulate import COMPOSITION  # noqa: E402
-from asym.tree import analysis, bootstrap, likelihood, newick, nonstationary, simulate, sites  # noqa: E402
+from asym.tree import analysis, bootstrap, nonstationary, simulate, sites  # noqa: E402
 from asym.tree.limits import wald  # noqa: E402
 
 SETTINGS = (("stationary", ("trend",)), ("one d on every branch", ("shared",)))
@@ -47,13 +45,7 @@ def main(argv):
     samples = int(argv[2]) if len(argv) > 2 else 19
     columns = int(argv[3]) if len(argv) > 3 else 1000
     deadline = time.monotonic() + 60 * minutes
-    tree = newick.root_tree(newick.parse(TREE, "calibration tree"), None, "calibration tree")
-    pi = COMPOSITION / COMPOSITION.sum()
-    base = likelihood.spectrum(rate_models.build("LG", pi).rates, pi)
-    rates = likelihood.gamma_rates(SHAPE, 4)
-    groups = nonstationary.Groups.per_branch(tree)
-    pull = np.random.default_rng(SEED).normal(0.0, 0.5, 20)
-    pull -= pull.mean()
+    tree, pi, base, rates, groups, pull = setup()
     truths = (np.zeros((groups.count, 20)), np.tile(pull, (groups.count, 1)))
     processes = [nonstationary.process_of(tree, base, rates, groups, d, pi) for d in truths]
 

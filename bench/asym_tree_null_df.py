@@ -23,12 +23,11 @@ import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "companion"))
 
-from asym_tree_calibration import SEED, SHAPE, TREE  # noqa: E402
+from asym_tree_calibration import SEED, SHAPE, setup  # noqa: E402
 
 from asym.polarise import rate_models  # noqa: E402
 from asym.runtime import parallel  # noqa: E402
-from asym.stats.simulate import COMPOSITION  # noqa: E402
-from asym.tree import analysis, likelihood, newick, nonstationary, optimise, simulate, sites  # noqa: E402
+from asym.tree import analysis, likelihood, nonstationary, optimise, simulate, sites  # noqa: E402
 
 FREE = 19
 
@@ -40,9 +39,7 @@ def at_bound(d):
 def main(argv):
     count = int(argv[1]) if len(argv) > 1 else 20
     sizes = [int(value) for value in argv[2:]] or [1000, 4000]
-    tree = newick.root_tree(newick.parse(TREE, "calibration tree"), None, "calibration tree")
-    pi = COMPOSITION / COMPOSITION.sum()
-    base = likelihood.spectrum(rate_models.build("LG", pi).rates, pi)
+    tree, _, base, _, _, _ = setup()
     truth = likelihood.reversible(base, tree.size, likelihood.gamma_rates(SHAPE, 4))
     tolerance = analysis.Settings().em_tolerance
 
