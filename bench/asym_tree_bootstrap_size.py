@@ -2,7 +2,7 @@
 """Size of `asym tree --null-samples B` (the parametric bootstrap P) and
 coverage of the Wald limits of d, on simulated data with known truth.
 
-    nice -n 10 /usr/bin/python3 bench/asym_tree_bootstrap_size.py [minutes [B [columns]]]
+    nice -n 10 /usr/bin/python3 bench/asym_tree_bootstrap_size.py [minutes [B [columns [first]]]]
 
 Six mammals (asym_tree_calibration.py's tree and process, LG+G4 of shape
 0.5). Two settings, taken in turn until `minutes` of wall clock are spent
@@ -16,7 +16,8 @@ reported):
   frequencies pi_hat come from the data.
 Each data set runs asym.tree.analysis.analyse and
 asym.tree.bootstrap.null_statistics as `asym tree --null-samples B` does.
-Data set k of setting s draws from its own generator (seed, s, k). Under
+Data set k of setting s draws from its own generator (seed, s, k); the
+run starts at data set `first` (default 0), so that runs can be pooled. Under
 the null a bootstrap P of B samples is uniform on 1/(B+1), ..., 1, a
 chi-square P uniform on (0, 1): the shares at 25 and 50 % and the mean P
 (0.525 and 0.5) show with few data sets what the share at 5 % shows only
@@ -44,6 +45,7 @@ def main(argv):
     minutes = float(argv[1]) if len(argv) > 1 else 30.0
     samples = int(argv[2]) if len(argv) > 2 else 19
     columns = int(argv[3]) if len(argv) > 3 else 1000
+    first = int(argv[4]) if len(argv) > 4 else 0
     deadline = time.monotonic() + 60 * minutes
     tree, pi, base, rates, groups, pull = setup()
     truths = (np.zeros((groups.count, 20)), np.tile(pull, (groups.count, 1)))
@@ -76,14 +78,15 @@ def main(argv):
         return {test: (chisq[test], booted[test]) for test in tests}, (covered, opened, total)
 
     print(f"six species, {columns} columns, LG+G4 (shape {SHAPE}), B = {samples}, seed {SEED}, "
-          f"{minutes:g} minutes", flush=True)
+          f"{minutes:g} minutes, from data set {first}", flush=True)
     found = {0: [], 1: []}
     number, started, longest = 0, time.monotonic(), 0.0
     while number == 0 or time.monotonic() + longest < deadline:
         round_started = time.monotonic()
-        items = [(0, number), (1, number)]
-        for (setting, _), value in zip(items, parallel.run_blocks(job, items, workers=2)):
+        items = [(0, first + number), (1, first + number)]
+        for (setting, k), value in zip(items, parallel.run_blocks(job, items, workers=2)):
             found[setting].append(value)
+            print(f"  setting {setting}, data set {k}: {value}", file=sys.stderr, flush=True)
         number += 1
         longest = max(longest, time.monotonic() - round_started)
         print(f"  {number} data sets per setting done", file=sys.stderr, flush=True)
