@@ -109,8 +109,8 @@ def tree_cautions(status: str, summary: dict[str, str], branches: list[dict[str,
     if roots:
         cautions.append(Caution(
             "tree_root", "", f"The two branches at the root ({', '.join(roots)}) are one edge to "
-            "a reversible model: they share one d, get no limits of d and stay out of the "
-            "tests; read their indices as those of the whole edge."))
+            "a reversible model: they share one d, which gets no limits, and cannot be "
+            "foreground; read their indices as those of the whole edge."))
     open_ones: dict[str, int] = {}
     open_branches: set[str] = set()
     for row in indices:
