@@ -136,8 +136,11 @@ def run(args: argparse.Namespace) -> int:
     reader = reading.RowReader(args.lowercase, args.translate, args.mask_near_gaps)
     genes = reading.read_genes(args.inputs, args.format, reader, args.species_pattern,
                                args.species)
+    # IQ-TREE works inside DIR when it is there (asym run made it), else in
+    # the system's temporary folder.
     prepared = preparation.prepare(args.tree, genes, args.outgroup, args.prune, settings.model,
-                                   settings.categories, seed, say)
+                                   settings.categories, seed, say,
+                                   args.out if os.path.isdir(args.out) else None)
     tree = prepared.tree
     if args.fixed_lengths and not tree.has_lengths:
         raise AsymError(f"{prepared.source}: --fixed-lengths: the tree does not give every "

@@ -19,7 +19,7 @@ from asym.errors import AsymError
 from asym.formats import tsv
 from asym.formats.output import write_texts
 from asym.formats.run_folder import LOG, RUN_TABLE, read_run_table
-from asym.pipeline import steps
+from asym.pipeline import programs, steps
 from asym.pipeline.claim import claimed
 from asym.pipeline.pair_run import library_versions, one_line
 
@@ -70,6 +70,8 @@ def run_tree(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
 
     words = tree_arguments(args, options, seed)
     with claimed(args.out, args.force, [*args.inputs, *([args.tree] if args.tree else [])]):
+        # Scratch folders (IQ-TREE's) left by a run that was killed.
+        programs.remove_scratch(args.out)
         started = time.perf_counter()
         failure = ""
         try:

@@ -139,3 +139,16 @@ def test_the_workflow_runs_the_same_tree(tree_runs, bin_dir, tmp_path):
             assert filecmp.cmp(tree_runs / "run" / name, work / "results" / name,
                                shallow=False), name
     assert run_table(work / "results")["status"] == "ok"
+
+
+def test_infer_tree_lets_iqtree_infer_it_inside_the_run(bin_dir, tmp_path):
+    if shutil.which("iqtree2") is None:
+        pytest.skip("iqtree2 is not installed")
+    out = tmp_path / "out"
+    done = run_command(bin_dir, "run", ALIGNMENT, "--infer-tree", *QUICK, "--out", out)
+    assert done.returncode == 0, done.stderr
+    table = run_table(out)
+    assert table["tree"] == "inferred by iqtree2" and "-seed 5" in table["iqtree_command"]
+    assert "--tree" not in table["tree_command"] and table["status"] == "ok"
+    # IQ-TREE's scratch folder is gone with it.
+    assert not [name for name in os.listdir(out) if name.startswith(".asym")]
