@@ -21,14 +21,14 @@ from asym.pipeline.plan import PlannedPair
 
 DESCRIPTION = """\
 Runs every step for one species pair (--sp1, --sp2), for many (--pairs,
---all-pairs), or for every branch of a tree (--tree, --infer-tree). A pair: asym pairs, Tessivar (answered through its questions in the
-pair's folder), Molbrint (only with --molbrint), asym fit, asym tables and
-asym plot. Each pair's folder holds pairs.txt (with pairs.genes.tsv and
-pairs.counts.tsv), tally.txt, matrix.txt, molbrint.txt, fit/, tables/,
-figures/, log.txt (what each step printed), run.tsv (the command, the
-versions of asym, the programs and the libraries, the seed, each step's
-time, and the status) and report.html, the whole run on one page (asym
-report writes it again)."""
+--all-pairs), or for every branch of a tree (--tree, --infer-tree). A pair:
+asym pairs, Tessivar (answered through its questions in the pair's folder),
+Molbrint (only with --molbrint), asym fit, asym tables and asym plot. Each
+pair's folder holds pairs.txt (with pairs.genes.tsv and pairs.counts.tsv),
+tally.txt, matrix.txt, molbrint.txt, fit/, tables/, figures/, log.txt (what
+each step printed), run.tsv (the command, the versions of asym, the programs
+and the libraries, the seed, each step's time, and the status) and
+report.html, the whole run on one page (asym report writes it again)."""
 
 EPILOG = """\
 many pairs: every alignment file is read once for all pairs, and the pairs

@@ -120,18 +120,19 @@ def tree_cautions(status: str, summary: dict[str, str], branches: list[dict[str,
     if open_ones:
         said = ", ".join(f"{count} {status}" for status, count in sorted(open_ones.items()))
         cautions.append(Caution(
-            "tree_unbounded", "", f"{branch_count(len(open_branches))} of {len({row.get('branch') for row in indices})} "
-            f"with indices the counts do not identify or bound ({said}; the status column of "
-            "the table below says which): such a limit is open (-inf or inf), and an amino "
-            "acid with no data or not identified has no index."))
+            "tree_unbounded", "", f"{branch_count(len(open_branches))} of "
+            f"{len({row.get('branch') for row in indices})} with indices the counts do not "
+            f"identify or bound ({said}; the status column of the table below says which): "
+            "such a limit is open (-inf or inf), and an amino acid with no data or not "
+            "identified has no index."))
     chi_square = [test.name for test in tests
                   if CHI_SQUARE in test.method and not test.p_chisq]
     if chi_square:
         cautions.append(Caution(
-            "tree_chisq", "", f"The P of {', '.join(chi_square)} {'is' if len(chi_square) == 1 else 'are'} "
-            "from the chi-square distribution, which is conservative on small data (it "
-            "rejects a true null less often than it says); --null-samples draws them from "
-            "the model fitted under each null instead."))
+            "tree_chisq", "", f"The P of {', '.join(chi_square)} "
+            f"{'is' if len(chi_square) == 1 else 'are'} from the chi-square distribution, "
+            "which is conservative on small data (it rejects a true null less often than it "
+            "says); --null-samples draws them from the model fitted under each null instead."))
     return cautions
 
 
