@@ -12,7 +12,7 @@ from collections.abc import Sequence
 
 from asym import __version__
 from asym.commands import check, compare, fit, pairs, plot, simulate, tables, tree
-from asym.errors import AsymError, Interrupted
+from asym.errors import AsymError, Interrupted, bounded
 from asym.pipeline import report_command, run, summarise
 from asym.runtime import stopping
 
@@ -46,10 +46,11 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         return args.run(args)
     except Interrupted as stop:
-        print(f"asym {args.command}: {stop}", file=sys.stderr)
+        print(bounded(f"asym {args.command}: {stop}"), file=sys.stderr)
         return stop.status
     except AsymError as error:
-        print(f"asym {args.command}: error: {error}", file=sys.stderr)
+        line = f"asym {args.command}: error: {error}"
+        print(line if error.whole else bounded(line), file=sys.stderr)
         return error.status
     except KeyboardInterrupt as stop:
         # Every other command writes its outputs whole or not at all.

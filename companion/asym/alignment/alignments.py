@@ -9,6 +9,7 @@ is missing data in every alignment, whatever the file declared.
 from __future__ import annotations
 
 import codecs
+import io
 import os
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
@@ -16,6 +17,9 @@ from typing import Any, BinaryIO
 
 from Bio import AlignIO
 
+from asym.errors import quoted, shown
+from asym.formats.input_file import Unreadable, decoded, open_regular, read_bytes
+from asym.formats.matrix_file import DIGITS
 from asym.runtime.progress import Progress
 
 # Biopython's format names that `--format` accepts; "phylip" is strict PHYLIP
@@ -85,7 +89,7 @@ def input_files(paths: Sequence[str], forced: str | None = None) -> list[str]:
 def gene_stem(path: str) -> str:
     """The file name without its extension, blanks made underscores, so the
     gene name is one word in a header line."""
-    stem = os.path.splitext(os.path.basename(path))[0]
+    stem = os.path.splitext(os.path.basename(shown(path)))[0]
     return "_".join(stem.split()) or "gene"
 
 
@@ -95,7 +99,7 @@ PLAINER = {
         "its sequences differ in length, so it is no alignment (align them first)",
 }
 # A reader may quote a whole sequence in its complaint; one line stays readable.
-MESSAGE_WIDTH = 200
+MESSAGE_WIDTH = 120
 
 
 def plain_message(error: BaseException) -> str:
@@ -144,7 +148,7 @@ def read_alignments(path: str, fmt: str | None,
 
 def _read_alignments(path: str, fmt: str | None,
                      read: Callable[[int], object] | None = None) -> list[Alignment]:
-    if not os.path.exists(path):
+    if not os.path.lexists(path):
         raise ReadError("no such file or folder")
     if fmt is None:
         raise ReadError("unknown format (extension not recognised); name it with --format")
@@ -152,27 +156,58 @@ def _read_alignments(path: str, fmt: str | None,
         if fmt == "fasta":
             blocks = _fasta_rows(path, read)
         elif fmt == "nexus":
-            blocks = [_nexus_rows(path)]
+            blocks = [_nexus_rows(_text(path))]
         elif fmt == PHYLIP_EITHER:
-            blocks = _phylip_rows(path)
+            blocks = _phylip_rows(_text(path))
         else:
-            blocks = [_rows(alignment) for alignment in AlignIO.parse(path, fmt)]
+            blocks = [_rows(alignment) for alignment in AlignIO.parse(Ending(_text(path)), fmt)]
     except ReadError:
         raise
+    except Unreadable as error:
+        raise ReadError(error.reason) from error
     except OSError as error:
         raise ReadError(f"cannot read: {error.strerror}") from error
     except UnicodeDecodeError as error:
-        raise ReadError("not a text file (bytes that are not text)") from error
+        raise ReadError("not a text file (bytes that are not UTF-8)") from error
     except Exception as error:  # Biopython signals malformed input with many types
         raise ReadError(f"not a readable {_named(fmt)} alignment: {plain_message(error)}") from error
     if not blocks or not any(ids for ids, _ in blocks):
         raise ReadError(f"no alignment found when read as {_named(fmt)}")
     stem = gene_stem(path)
+    source = shown(path)
     if len(blocks) == 1:
         ids, rows = blocks[0]
-        return [Alignment(stem, path, ids, rows)]
-    return [Alignment(f"{stem}_{number}", path, ids, rows)
+        return [Alignment(stem, source, ids, rows)]
+    return [Alignment(f"{stem}_{number}", source, ids, rows)
             for number, (ids, rows) in enumerate(blocks, start=1)]
+
+
+def _text(path: str) -> str:
+    """The whole text of a regular file, a byte-order mark left out."""
+    text = decoded(read_bytes(path), path)
+    return text[1:] if text.startswith("\ufeff") else text
+
+
+class Ending(io.StringIO):
+    """The text of a file as the parsers read it, which refuses to be read
+    on and on at its end: some of Biopython's parsers wait for a line that
+    never comes (a Clustal header with nothing after it) or read as many
+    lines as a header declares (PHYLIP), and would loop for ever there."""
+
+    # Reads at the end that a parser may make in its ordinary course.
+    PATIENCE = 100
+
+    def __init__(self, text: str) -> None:
+        super().__init__(text)
+        self.ends = 0
+
+    def readline(self, size: int | None = -1) -> str:  # type: ignore[override]
+        line = super().readline(-1 if size is None else size)
+        if not line:
+            self.ends += 1
+            if self.ends > self.PATIENCE:
+                raise ValueError("the file ends where the parser expected more")
+        return line
 
 
 def _named(fmt: str) -> str:
@@ -202,7 +237,7 @@ def _fasta_rows(path: str, read: Callable[[int], object] | None = None) -> list[
     twice its size again. `read(count)` hears of the bytes read."""
     ids: list[str] = []
     rows: list[bytes] = []
-    with open(path, "rb") as stream:
+    with open_regular(path) as stream:
         whole = os.fstat(stream.fileno()).st_size < FASTA_PIECE
         # read(n) makes room for n bytes first, which costs on many small files.
         data = stream.read() if whole else stream.read(FASTA_PIECE)
@@ -274,12 +309,17 @@ def _piece_records(stream: BinaryIO, data: bytes, read: Callable[[int], object] 
         yield title, b"".join(parts)
 
 
-def _nexus_rows(path: str) -> Rows:
+def _nexus_rows(text: str) -> Rows:
     """NEXUS through Bio.Nexus, which resolves MATCHCHAR against the first
     taxon; the declared GAP and MISSING symbols become "-" and "?"."""
     from Bio.Nexus import Nexus  # only NEXUS input pays for loading it
 
-    nexus = Nexus.Nexus(path)
+    # Bio.Nexus reads each line of the matrix through its CharBuffer, which
+    # drops a character from the front of a list at each step: quadratic in
+    # the length of a line (a line of 300,000 characters takes minutes).
+    # The same reading over a position in the text takes linear time.
+    Nexus.CharBuffer = NexusCharacters
+    nexus = Nexus.Nexus(Ending(text))
     if not nexus.matrix:
         raise ReadError("no character matrix in this NEXUS file")
     gap = (nexus.gap or "-").encode()
@@ -290,27 +330,128 @@ def _nexus_rows(path: str) -> Rows:
     return ids, rows
 
 
-def _declared_dimensions(path: str) -> tuple[int, int]:
-    with open(path, encoding="utf-8") as stream:
-        words = stream.readline().split()
-    if len(words) != 2 or not all(word.isdigit() for word in words):
+class NexusCharacters:
+    """Bio.Nexus's CharBuffer (the same methods and results) over a text
+    and a position in it."""
+
+    WHITESPACE = " \t\n"
+
+    def __init__(self, string: str | None) -> None:
+        self.text = string or ""
+        self.at = 0
+
+    def peek(self) -> str | None:
+        return self.text[self.at] if self.at < len(self.text) else None
+
+    def peek_nonwhitespace(self) -> str | None:
+        rest = self.text[self.at:].strip()
+        return rest[0] if rest else None
+
+    def __next__(self) -> str | None:
+        character = self.peek()
+        if character is not None:
+            self.at += 1
+        return character
+
+    def next_nonwhitespace(self) -> str | None:
+        while True:
+            character = next(self)
+            if character is None or character not in self.WHITESPACE:
+                return character
+
+    def skip_whitespace(self) -> None:
+        while self.at < len(self.text) and self.text[self.at] in self.WHITESPACE:
+            self.at += 1
+
+    def next_until(self, target: str) -> str | None:
+        for character in target:
+            found = self.text.find(character, self.at)
+            if found >= 0:
+                word, self.at = self.text[self.at:found], found
+                return word
+        return None
+
+    def peek_word(self, word: str) -> bool:
+        return self.text.startswith(word, self.at)
+
+    def next_word(self) -> str | None:
+        from Bio.Nexus.Nexus import PUNCTUATION
+
+        first = self.next_nonwhitespace()
+        if not first:
+            return None
+        word = [first]
+        quoted = first if first in "'\"" else ""
+        if not quoted and first in PUNCTUATION:
+            return first
+        while True:
+            character = self.peek()
+            if character == quoted:
+                word.append(self.text[self.at])
+                self.at += 1
+                if self.peek() == quoted:
+                    self.at += 1
+                elif quoted:
+                    break
+            elif quoted:
+                word.append(next(self) or "")
+            elif not character or character in PUNCTUATION or character in self.WHITESPACE:
+                break
+            else:
+                word.append(character)
+                self.at += 1
+        return "".join(word)
+
+    def rest(self) -> str:
+        return self.text[self.at:]
+
+
+def _declared_dimensions(text: str) -> tuple[int, int]:
+    """The sequences and columns the first line declares, once the text is
+    seen to hold as many lines and residues: a header's figures drive no
+    loop and no allocation before the data confirm them."""
+    lines = text.splitlines()
+    words = lines[0].split() if lines else []
+    if len(words) != 2 or not all(DIGITS.issuperset(word) and len(word) <= 12 for word in words):
         raise ReadError("not a PHYLIP file: its first line is not two whole numbers")
-    return int(words[0]), int(words[1])
+    sequences, columns = int(words[0]), int(words[1])
+    for number, line in enumerate(lines, start=1):
+        # Any line the parser takes for a header (two words int() reads)
+        # must declare a sequence: after one that declares none the parser
+        # would go round its loop of blocks for ever without reading a line.
+        parts = line.split()
+        if len(parts) == 2 and _declares_none(parts):
+            raise ReadError(f"not a readable PHYLIP alignment: line {number} is a header "
+                            f"declaring {quoted(parts[0])} sequences")
+    rows = sum(1 for line in lines[1:] if line.strip())
+    if sequences > rows or sequences * columns > len(text):
+        raise ReadError(f"not a readable PHYLIP alignment: its first line declares {sequences} "
+                        f"sequences of {columns} columns, more than the file holds")
+    return sequences, columns
 
 
-def _phylip_rows(path: str) -> list[Rows]:
+def _declares_none(parts: list[str]) -> bool:
+    """Whether two words are a header, as Biopython reads one, of no sequence."""
+    try:
+        sequences, _ = int(parts[0]), int(parts[1])
+    except ValueError:
+        return False
+    return sequences < 1
+
+
+def _phylip_rows(text: str) -> list[Rows]:
     """Relaxed PHYLIP, else strict: the first reading whose first alignment has
     the number of sequences and columns that the file declares. A strict file
     read as relaxed (or the other way) would shift residues into names."""
-    declared = _declared_dimensions(path)
+    declared = _declared_dimensions(text)
     complaints = []
     for fmt in ("phylip-relaxed", "phylip"):
         try:
-            blocks = [_rows(alignment) for alignment in AlignIO.parse(path, fmt)]
+            blocks = [_rows(alignment) for alignment in AlignIO.parse(Ending(text), fmt)]
         except Exception as error:  # as in read_alignments: many types mean malformed
             complaints.append(f"as {fmt}: {plain_message(error)}")
             continue
-        if blocks and (len(blocks[0][1]), len(blocks[0][1][0])) == declared:
+        if blocks and blocks[0][1] and (len(blocks[0][1]), len(blocks[0][1][0])) == declared:
             return blocks
         complaints.append(f"as {fmt}: not the declared {declared[0]} sequences of {declared[1]} columns")
     raise ReadError("not a readable PHYLIP alignment, strict or relaxed (" + "; ".join(complaints) + ")")

@@ -8,6 +8,7 @@ from collections.abc import Callable, Sequence
 from typing import Any, Generic, TypeVar
 
 from asym.alignment.alignments import Alignment, ReadError, format_of, gene_stem, read_alignments
+from asym.errors import AsymError, shown
 from asym.runtime.progress import Progress
 
 # Inputs of this many bytes in all show a bar of the megabytes read (at a
@@ -48,7 +49,7 @@ class GeneLedger(Generic[Row]):
             alignments = read_alignments(path, fmt, read)
         except ReadError as error:
             self._skip(self._name(gene_stem(path)), path, f"unreadable: {error}")
-            return f"{path}: {error}"
+            return f"{shown(path)}: {error}"
         for alignment in alignments:
             self._add(alignment)
         return None
@@ -81,6 +82,9 @@ class GeneLedger(Generic[Row]):
                 progress.advance()
         self.finish()
         progress.close()
+        if len(files) == 1 and complaints:
+            # The one input cannot be read: that is the whole refusal.
+            raise AsymError(f"{complaints[0]}; nothing was written")
         for complaint in complaints:
             complain(complaint)
 

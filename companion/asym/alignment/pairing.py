@@ -13,7 +13,7 @@ from asym.alignment.gene_ledger import GeneLedger
 from asym.alignment.genes_table import gene_row
 from asym.alignment.rows import Species
 from asym.alphabet import INDEX, SIZE
-from asym.errors import AsymError
+from asym.errors import AsymError, shown
 from asym.formats.counts import counts_text
 from asym.formats.pairs_file import WrappedLines, pairs_text
 
@@ -174,10 +174,17 @@ def pair_alignments(files: Sequence[str], forced_format: str | None, species: Sp
     if unmatched and run.reasons["unreadable"] != len(run.rows):
         patterns = " and ".join(f"{option} {pattern.pattern!r}" for option, pattern
                                 in zip(("--sp1", "--sp2"), species.patterns) if option in unmatched)
-        raise AsymError(f"{patterns} matched no record ID in any input; nothing was written")
+        raise AsymError(f"{patterns} matched no record ID in {inputs_named(files)}; nothing "
+                        "was written")
     if run.used == 0:
-        raise AsymError(f"no gene could be used ({describe_reasons(run.reasons)}); nothing was written")
+        raise AsymError(f"no gene of {inputs_named(files)} could be used "
+                        f"({describe_reasons(run.reasons)}); nothing was written")
     return run
+
+
+def inputs_named(files: Sequence[str]) -> str:
+    """The input file when there is one (a refusal then names it), else how many."""
+    return shown(files[0]) if len(files) == 1 else f"any of the {len(files)} inputs"
 
 
 def describe_reasons(reasons: Counter[str]) -> str:

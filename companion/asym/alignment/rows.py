@@ -5,7 +5,7 @@ from __future__ import annotations
 import re
 from collections.abc import Sequence
 
-from asym.errors import AsymError
+from asym.errors import AsymError, quoted
 
 
 class Species:
@@ -47,8 +47,9 @@ class Species:
 def compile_pattern(text: str, option: str) -> re.Pattern[str]:
     try:
         return re.compile(text)
-    except re.error as error:
-        raise AsymError(f"{option} {text!r} is not a regular expression: {error}") from error
+    except (re.error, RecursionError, OverflowError) as error:
+        raise AsymError(f"{option} {quoted(text)} is not a regular expression: "
+                        f"{error}") from error
 
 
 class SpeciesName:

@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 import sys
 
-from asym.errors import reading
+from asym.formats.input_file import read_bytes
 from asym.formats.pairs_file import Check, read_pairs
 
 DESCRIPTION = """\
@@ -36,9 +36,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
-    with reading(args.pairs), open(args.pairs, "rb") as stream:
-        data = stream.read()
-    check = read_pairs(data)
+    check = read_pairs(read_bytes(args.pairs))
     sys.stdout.write(report_text(check, None if args.all else 50))
     return 0 if check.safe else 1
 

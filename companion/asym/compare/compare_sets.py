@@ -5,15 +5,15 @@ A set keeps its genes' counts when it has them, since a permutation test
 moves genes between sets; a matrix file gives the summed counts only.
 """
 
-import csv
 import os
 from dataclasses import dataclass
 
 import numpy as np
 from scipy import sparse
 
-from asym.errors import AsymError, reading
+from asym.errors import AsymError, quoted, shown
 from asym.formats import counts, matrix_file
+from asym.formats.input_file import read_lines
 from asym.stats.identifiability import off_diagonal
 
 GROUPS_HEADER = ["gene", "group"]
@@ -28,9 +28,8 @@ class CountSet:
 
 
 def _is_counts_file(path: str) -> bool:
-    with reading(path), open(path, encoding="utf-8", errors="replace") as stream:
-        first = stream.readline().rstrip("\r\n")
-    return first.split("\t") == counts.COLUMNS
+    lines = read_lines(path)
+    return bool(lines) and lines[0].split("\t") == counts.COLUMNS
 
 
 def default_name(path: str) -> str:
@@ -53,29 +52,25 @@ def read_groups(path: str) -> dict[str, str]:
     groups is refused with both lines."""
     groups: dict[str, str] = {}
     lines: dict[str, int] = {}
-    try:
-        with reading(path), open(path, encoding="utf-8", newline="") as stream:
-            reader = csv.reader(stream, delimiter="\t")
-            header = next(reader, None)
-            if header is None or [field.strip() for field in header] != GROUPS_HEADER:
-                raise AsymError(f"{path}: line 1: expected the header 'gene group' of a "
-                                "groups table")
-            for number, row in enumerate(reader, start=2):
-                if not row or not "".join(row).strip():
-                    continue
-                if len(row) != 2 or not row[0].strip() or not row[1].strip():
-                    raise AsymError(f"{path}: line {number}: expected a gene and a group, "
-                                    f"found {' '.join(row)!r}")
-                gene, group = row[0].strip(), row[1].strip()
-                if gene in groups and groups[gene] != group:
-                    raise AsymError(f"{path}: line {number}: gene {gene} is in group "
-                                    f"{groups[gene]} already (line {lines[gene]}); a gene "
-                                    "belongs to one set only")
-                groups[gene], lines[gene] = group, number
-    except UnicodeDecodeError as error:
-        raise AsymError(f"{path}: not a text file ({error.reason})") from error
+    name = shown(path)
+    text = read_lines(path)
+    if not text or [field.strip() for field in text[0].split("\t")] != GROUPS_HEADER:
+        raise AsymError(f"{name}: line 1: expected the header 'gene group' of a groups table")
+    for number, line in enumerate(text[1:], start=2):
+        row = line.split("\t")
+        if not line.strip():
+            continue
+        if len(row) != 2 or not row[0].strip() or not row[1].strip():
+            raise AsymError(f"{name}: line {number}: expected a gene and a group, "
+                            f"found {quoted(' '.join(row))}")
+        gene, group = row[0].strip(), row[1].strip()
+        if gene in groups and groups[gene] != group:
+            raise AsymError(f"{name}: line {number}: gene {gene} is in group "
+                            f"{groups[gene]} already (line {lines[gene]}); a gene "
+                            "belongs to one set only")
+        groups[gene], lines[gene] = group, number
     if not groups:
-        raise AsymError(f"{path}: holds no gene")
+        raise AsymError(f"{name}: holds no gene")
     return groups
 
 

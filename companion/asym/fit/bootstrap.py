@@ -89,8 +89,14 @@ def contrasts(matrix: np.ndarray, reference: int) -> tuple[np.ndarray, np.ndarra
     value = np.full(SIZE, np.nan)
     group = np.flatnonzero(above & below)
     if len(group) > 1:
-        centred = model.group_indices(counts[np.ix_(group, group)])
-        value[group] = centred - centred[list(group).index(reference)]
+        try:
+            centred = model.group_indices(counts[np.ix_(group, group)])
+            value[group] = centred - centred[list(group).index(reference)]
+        except model.Unresolved:
+            # Counts the arithmetic cannot resolve (10^18 against 1) bound no
+            # contrast: each could be anything, as for an unlinked amino
+            # acid. The resample is kept.
+            side[group[group != reference]] = UNLINKED
     value[reference] = 0.0
     return value, side
 

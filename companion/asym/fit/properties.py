@@ -7,15 +7,16 @@ Biopython's copy of the NCBI genetic codes, so that `--code N` gives the
 scale of the code the genes use.
 """
 
-import csv
 import math
 import os
+import re
 from typing import Any
 
 import numpy as np
 
 from asym.alphabet import AMINO_ACIDS, INDEX, SIZE
-from asym.errors import AsymError, reading
+from asym.errors import AsymError, quoted, shown
+from asym.formats.input_file import read_lines
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 MEASURED = ("hydrophobicity", "volume")
@@ -34,37 +35,50 @@ def read_scale(path: str) -> tuple[list[str], np.ndarray]:
     values = np.full(SIZE, np.nan)
     comments: list[str] = []
     seen: dict[str, int] = {}
-    try:
-        with reading(path), open(path, encoding="utf-8", newline="") as stream:
-            lines = [(number, line.rstrip("\r\n")) for number, line in enumerate(stream, 1)]
-    except UnicodeDecodeError as error:
-        raise AsymError(f"{path}: not a text file ({error.reason})") from error
+    name = shown(path)
     rows = []
-    for number, line in lines:
+    for number, line in enumerate(read_lines(path), start=1):
         if line.startswith("#"):
             comments.append(line[1:].strip())
         elif line.strip():
-            rows.append((number, next(csv.reader([line], delimiter="\t"))))
+            rows.append((number, line.split("\t")))
     if not rows or rows[0][1] != HEADER:
-        found = " ".join(rows[0][1]) if rows else "nothing"
-        raise AsymError(f"{path}: line {rows[0][0] if rows else 1}: expected the header "
-                        f"'amino_acid value' of a property scale, found {found!r}")
+        found = quoted(" ".join(rows[0][1])) if rows else "nothing"
+        raise AsymError(f"{name}: line {rows[0][0] if rows else 1}: expected the header "
+                        f"'amino_acid value' of a property scale, found {found}")
     for number, row in rows[1:]:
         if len(row) != 2 or row[0] not in INDEX:
-            raise AsymError(f"{path}: line {number}: expected an amino-acid letter and a "
-                            f"value, found {' '.join(row)!r}")
-        try:
-            value = float(row[1])
-        except ValueError:
-            value = math.nan
-        if not math.isfinite(value):
-            raise AsymError(f"{path}: line {number}: {row[1]!r} is not a number")
+            raise AsymError(f"{name}: line {number}: expected an amino-acid letter and a "
+                            f"value, found {quoted(' '.join(row))}")
+        value = real(row[1])
+        if value is None:
+            raise AsymError(f"{name}: line {number}: {quoted(row[1])} is not a number")
+        if value and not SMALLEST <= abs(value) <= LARGEST:
+            raise AsymError(f"{name}: line {number}: {quoted(row[1])} is out of range: a "
+                            "value is 0 or between 1e-6 and 1e6 in size (rescale the scale)")
         if row[0] in seen:
-            raise AsymError(f"{path}: line {number}: {row[0]} has a value already "
+            raise AsymError(f"{name}: line {number}: {row[0]} has a value already "
                             f"(line {seen[row[0]]})")
         seen[row[0]] = number
         values[INDEX[row[0]]] = value
     return comments, values
+
+
+# The sizes a value may have (or be 0): the slope is fitted in the scale's
+# units, and beyond these its arithmetic overflows.
+SMALLEST, LARGEST = 1e-6, 1e6
+# A value of a scale: decimal, with an optional sign, fraction and exponent,
+# in ASCII (float() also takes Unicode digits, "1_0" and "infinity").
+REAL = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]{1,3})?")
+
+
+def real(text: str) -> float | None:
+    """The finite number `text` spells, or None."""
+    text = text.strip()
+    if not REAL.fullmatch(text):
+        return None
+    value = float(text)
+    return value if math.isfinite(value) else None
 
 
 def genetic_code(code: int) -> Any:
@@ -100,10 +114,10 @@ def load(name: str, code: int = 1) -> tuple[str, str, np.ndarray]:
     if name in COMPUTED:
         return name, COMPUTED[name].format(code=code), codon_scale(name, code)
     if not os.path.exists(name):
-        raise AsymError(f"--property {name}: neither a built-in scale ({', '.join(NAMES)}) "
+        raise AsymError(f"--property {shown(name)}: neither a built-in scale ({', '.join(NAMES)}) "
                         "nor a file")
     comments, values = read_scale(name)
-    return os.path.abspath(name), " ".join(comments), values
+    return shown(os.path.abspath(name)), " ".join(comments), values
 
 
 def listing(code: int = 1) -> str:

@@ -10,8 +10,7 @@ weights.
 
 from __future__ import annotations
 
-import csv
-import math
+import re
 from collections.abc import Sequence
 from os import PathLike
 from typing import TYPE_CHECKING
@@ -19,7 +18,9 @@ from typing import TYPE_CHECKING
 import numpy as np
 
 from asym.alphabet import AMINO_ACIDS, CELLS, INDEX, SIZE
-from asym.errors import AsymError, reading
+from asym.errors import AsymError, quoted, shown
+from asym.formats.input_file import read_lines
+from asym.formats.matrix_file import COUNT_LIMIT
 
 if TYPE_CHECKING:
     from scipy import sparse
@@ -140,43 +141,45 @@ def file_text(gene_counts: sparse.spmatrix, names: Sequence[str] | None = None) 
     return HEADER + counts_text(names, blocks)
 
 
+# A count as the writers above spell it: ASCII digits, a decimal point and
+# up to DECIMALS digits after it for the real counts (more are taken).
+COUNT = re.compile(r"[0-9]{1,10}(\.[0-9]{1,20})?")
+
+
 def positive_count(text: str) -> float | None:
-    """The n of a row, whole or real, or None unless it is finite and > 0."""
-    try:
-        count = float(text)
-    except ValueError:
+    """The n of a row, whole or real, or None unless it is a number > 0 and
+    at most COUNT_LIMIT written in plain decimals."""
+    if not COUNT.fullmatch(text):
         return None
-    return count if math.isfinite(count) and count > 0 else None
+    count = float(text)
+    return count if 0 < count <= COUNT_LIMIT else None
 
 
 def read_gene_counts(path: str | PathLike[str]) -> tuple[list[str], sparse.csr_matrix]:
     """Returns (gene names, CSR matrix genes x CELLS with cell SIZE a + b)."""
     from scipy import sparse  # SciPy loads slowly; `asym pairs` writes this file without it
 
+    name = shown(path)
+    lines = read_lines(path)
+    if not lines or lines[0].split("\t") != COLUMNS:
+        raise AsymError(f"{name}: line 1: expected the header {' '.join(COLUMNS)!r} "
+                        "of a per-gene counts file")
     genes: dict[str, int] = {}
     rows, cells, values = [], [], []
-    try:
-        with reading(path), open(path, encoding="utf-8", newline="") as stream:
-            reader = csv.reader(stream, delimiter="\t")
-            header = next(reader, None)
-            if header != COLUMNS:
-                raise AsymError(f"{path}: line 1: expected the header {' '.join(COLUMNS)!r} "
-                                "of a per-gene counts file")
-            for number, row in enumerate(reader, start=2):
-                if len(row) != len(COLUMNS) or row[1] not in INDEX or row[2] not in INDEX:
-                    raise AsymError(f"{path}: line {number}: expected a gene, two amino-acid "
-                                    f"letters and a count, found {' '.join(row)!r}")
-                count = positive_count(row[3])
-                if count is None:
-                    raise AsymError(f"{path}: line {number}: the count {row[3]!r} is not a "
-                                    "positive number")
-                rows.append(genes.setdefault(row[0], len(genes)))
-                cells.append(SIZE * INDEX[row[1]] + INDEX[row[2]])
-                values.append(count)
-    except UnicodeDecodeError as error:
-        raise AsymError(f"{path}: not a text file ({error.reason})") from error
+    for number, line in enumerate(lines[1:], start=2):
+        row = line.split("\t")
+        if len(row) != len(COLUMNS) or row[1] not in INDEX or row[2] not in INDEX:
+            raise AsymError(f"{name}: line {number}: expected a gene, two amino-acid "
+                            f"letters and a count, found {quoted(' '.join(row))}")
+        count = positive_count(row[3])
+        if count is None:
+            raise AsymError(f"{name}: line {number}: the count {quoted(row[3])} is not a "
+                            f"number above 0 and at most {COUNT_LIMIT}")
+        rows.append(genes.setdefault(row[0], len(genes)))
+        cells.append(SIZE * INDEX[row[1]] + INDEX[row[2]])
+        values.append(count)
     if not genes:
-        raise AsymError(f"{path}: holds no gene")
+        raise AsymError(f"{name}: holds no gene")
     # Rows of one gene and cell that repeat are added up by the conversion.
     matrix = sparse.coo_matrix((np.array(values, dtype=np.float64), (rows, cells)),
                                shape=(len(genes), CELLS)).tocsr()
@@ -194,6 +197,6 @@ def check_against_matrix(gene_counts: sparse.spmatrix, matrix: np.ndarray,
     """Refuses per-gene counts whose substitutions are not those of `matrix`."""
     off = ~np.eye(SIZE, dtype=bool)
     if not np.array_equal(summed(gene_counts)[off], matrix[off]):
-        raise AsymError(f"{counts_path}: the per-gene counts do not add up to the "
+        raise AsymError(f"{shown(counts_path)}: the per-gene counts do not add up to the "
                         f"substitutions of {matrix_path}; were they written for another "
                         "pairs file?")

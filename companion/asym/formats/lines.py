@@ -11,7 +11,8 @@ import re
 from os import PathLike
 from typing import NoReturn
 
-from asym.errors import AsymError, reading
+from asym.errors import AsymError, quoted, shown
+from asym.formats.input_file import read_lines
 
 
 class Lines:
@@ -20,16 +21,12 @@ class Lines:
     def __init__(self, path: str | PathLike[str], kind: str) -> None:
         self.path = path
         self.kind = kind
-        with reading(path), open(path, encoding="latin-1", newline="") as stream:
-            text = stream.read()
-        self.lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
-        if self.lines and self.lines[-1] == "":
-            self.lines.pop()
+        self.lines = read_lines(path, "latin-1")
         self.number = 0
 
     def fail(self, what: str, number: int | None = None) -> NoReturn:
         number = self.number if number is None else number
-        raise AsymError(f"{self.path}: line {number}: {what}; not a complete {self.kind}")
+        raise AsymError(f"{shown(self.path)}: line {number}: {what}; not a complete {self.kind}")
 
     def next(self, expected: str) -> str:
         self.number += 1
@@ -40,19 +37,19 @@ class Lines:
     def exact(self, text: str) -> None:
         line = self.next(repr(text))
         if line.rstrip() != text.rstrip():
-            self.fail(f"expected {text.strip()!r}, found {line.strip()!r}")
+            self.fail(f"expected {text.strip()!r}, found {quoted(line.strip())}")
 
     def empty(self, count: int = 1) -> None:
         for _ in range(count):
             line = self.next("an empty line")
             if line.strip():
-                self.fail(f"expected an empty line, found {line.strip()!r}")
+                self.fail(f"expected an empty line, found {quoted(line.strip())}")
 
     def match(self, pattern: re.Pattern[str], expected: str) -> re.Match[str]:
         line = self.next(expected)
         found = pattern.fullmatch(line.rstrip())
         if not found:
-            self.fail(f"expected {expected}, found {line.strip()!r}")
+            self.fail(f"expected {expected}, found {quoted(line.strip())}")
         return found
 
     def at_end(self) -> bool:
@@ -61,4 +58,4 @@ class Lines:
     def finish(self) -> None:
         if not self.at_end():
             self.number += 1
-            self.fail(f"unexpected text after the end: {self.lines[self.number - 1].strip()!r}")
+            self.fail(f"unexpected text after the end: {quoted(self.lines[self.number - 1].strip())}")

@@ -13,10 +13,26 @@ from os import PathLike
 import numpy as np
 
 from asym.alphabet import AMINO_ACIDS, SIZE
+from asym.errors import quoted
 from asym.formats.lines import Lines
 
 HEADING = "           amino acid in sp. 2"
 FIELD = 6
+# The largest count Molbrint reads from a matrix file (its whole numbers are
+# signed 32-bit); the companion reads no larger count, in a matrix file or
+# in per-gene counts.
+COUNT_LIMIT = 2**31 - 1
+DIGITS = frozenset("0123456789")
+
+
+def whole_count(text: str) -> int | None:
+    """The count `text` spells in ASCII digits, or None when it is not one
+    or exceeds COUNT_LIMIT. str.isdigit() would let "²" through and int()
+    would refuse (or take seconds over) thousands of digits."""
+    if not text or len(text) > 12 or not DIGITS.issuperset(text):
+        return None
+    count = int(text)
+    return count if count <= COUNT_LIMIT else None
 
 
 def _field(text: str) -> str:
@@ -42,9 +58,14 @@ def read_matrix(path: str | PathLike[str]) -> np.ndarray:
         line = lines.next(f"the row of {letter}")
         if line[:FIELD].strip() != letter:
             lines.fail(f"expected the row of {letter}, found {line[:FIELD].strip()!r}")
-        counts = line[FIELD:].split()
-        if len(counts) != SIZE or not all(text.isdigit() for text in counts):
-            lines.fail(f"expected {SIZE} counts in the row of {letter}, found {len(counts)} fields")
-        matrix[i] = [int(text) for text in counts]
+        fields = line[FIELD:].split()
+        if len(fields) != SIZE:
+            lines.fail(f"expected {SIZE} counts in the row of {letter}, found {len(fields)} fields")
+        counts = [whole_count(text) for text in fields]
+        if None in counts:
+            bad = fields[counts.index(None)]
+            lines.fail(f"the count {quoted(bad)} in the row of {letter} is not a whole number "
+                       f"from 0 to {COUNT_LIMIT}")
+        matrix[i] = counts
     lines.finish()
     return matrix

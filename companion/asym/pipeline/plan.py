@@ -17,8 +17,9 @@ from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 from asym.alignment.rows import compile_pattern, compile_species_pattern, species_of
-from asym.errors import AsymError, reading
+from asym.errors import AsymError, quoted, shown
 from asym.formats import tsv
+from asym.formats.input_file import read_lines
 from asym.formats.run_folder import PLAN
 
 PLAN_HEADER = ["pair", "sp1", "sp2", "outgroup", "seed"]
@@ -59,41 +60,47 @@ def read_pairs_table(path: str) -> list[ChosenPair]:
     """The pairs a user listed in a tab-separated table with a header line
     (sp1 and sp2 always, outgroup and name when wanted), as
     (sp1, sp2, outgroup, name) with empty texts for what a row leaves out."""
-    try:
-        with reading(path), open(path, encoding="utf-8") as stream:
-            lines = stream.read().splitlines()
-    except UnicodeDecodeError as error:
-        raise AsymError(f"{path}: not a text file") from error
+    name = shown(path)
+    lines = read_lines(path)
     if not lines:
-        raise AsymError(f"{path}: empty; its first line names the species columns, sp1 "
+        raise AsymError(f"{name}: empty; its first line names the species columns, sp1 "
                         "and sp2")
     header = lines[0].split("\t")
     missing = [column for column in ("sp1", "sp2") if column not in header]
     if missing:
-        raise AsymError(f"{path} line 1: no column {' or '.join(missing)} in the header; "
+        raise AsymError(f"{name}: line 1: no column {' or '.join(missing)} in the header; "
                         "every pair needs its two species, sp1 and sp2, and may add an "
                         "outgroup and a name, separated by tabs")
     unknown = [column for column in header if column not in ("sp1", "sp2", "outgroup", "name")]
     if unknown:
-        raise AsymError(f"{path} line 1: unknown column {', '.join(unknown)}; a pairs table "
-                        "knows sp1, sp2, outgroup and name")
+        raise AsymError(f"{name}: line 1: unknown column {', '.join(unknown)}; a pairs "
+                        "table knows sp1, sp2, outgroup and name")
+    if len(set(header)) != len(header):
+        raise AsymError(f"{name}: line 1: a column is named twice")
     pairs = []
+    folders: dict[str, int] = {}
     for number, line in enumerate(lines[1:], start=2):
         if not line.strip():
             continue
         fields = line.split("\t")
         if len(fields) != len(header):
-            raise AsymError(f"{path} line {number}: {len(fields)} fields, the header has "
+            raise AsymError(f"{name}: line {number}: {len(fields)} fields, the header has "
                             f"{len(header)}")
         row = dict(zip(header, fields))
         for column in ("sp1", "sp2", "outgroup"):
             if row.get(column):
-                compile_pattern(row[column], f"{path} line {number}: {column}")
+                compile_pattern(row[column], f"{name}: line {number}: {column}")
         if not row["sp1"] or not row["sp2"]:
-            raise AsymError(f"{path} line {number}: sp1 and sp2 must not be empty")
+            raise AsymError(f"{name}: line {number}: sp1 and sp2 must not be empty")
+        folder = folder_name(row["sp1"], row["sp2"], row.get("name", ""))
+        if folder in folders:
+            raise AsymError(f"{name}: line {number}: this pair would share the folder "
+                            f"{quoted(folder)} with the pair of line {folders[folder]}; "
+                            "list each pair once, or give them names")
+        folders[folder] = number
         pairs.append((row["sp1"], row["sp2"], row.get("outgroup", ""), row.get("name", "")))
     if not pairs:
-        raise AsymError(f"{path}: no pair listed below the header")
+        raise AsymError(f"{name}: no pair listed below the header")
     return pairs
 
 

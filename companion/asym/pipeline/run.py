@@ -233,7 +233,7 @@ def run(args: argparse.Namespace) -> int:
     if outcome.failed_step:
         message = outcome.status.split(": ", 1)[1]
         raise AsymError(f"step {outcome.failed_step} failed: {message} (the files of the "
-                        f"earlier steps are kept in {args.out})")
+                        f"earlier steps are kept in {args.out})", whole=True)
     print(f"asym run: done in {sum(outcome.times.values()):.1f} s; results in {args.out}, "
           f"read first {report}")
     return 0

@@ -10,23 +10,30 @@ from dataclasses import dataclass, field
 from os import PathLike
 
 from asym.alphabet import AMINO_ACIDS, COUNTED
+from asym.errors import quoted
 from asym.formats.lines import Lines
 
 # A real as the reports print it in the fixed form, plus the texts the
 # programs give for values that are not numbers.
 _REAL = r"-?\d+\.\d+|Nan|[+-]Inf"
+# A whole number of the reports: ASCII digits (the patterns are compiled with
+# re.ASCII), few enough for a 64-bit count, so that int() never meets a
+# number it refuses to convert.
+_WHOLE = r"(\d{1,18})"
 # The probability column of a pair row: fixed form, scientific form with a
 # three-digit exponent, or the bound printed for G of 454 or more.
 _PROBABILITY = r"\d+\.\d+|-?\d\.\d+E[+-]\d{3}|<1\.00E-100"
 _PAIR_ROW = re.compile(
-    r"([A-Z])-->([A-Z]) +(\d+) +([A-Z])-->([A-Z]) +(\d+) +(----|" + _REAL + r") +"
-    r"(" + _PROBABILITY + r")(\**)")
-_COMPOSITION_ROW = re.compile(r" ([A-Z]) +(" + _REAL + r") +(" + _REAL + r")")
-_TOTAL_ROW = re.compile(r"total +(\d+) +(\d+)")
-_REPLICATE_ROW = re.compile(r" *(\d+) +(-?\d+\.\d{3}|Nan|[+-]Inf|not finished)")
-_BEST_ROW = re.compile(r"The best D-score is +(" + _REAL + r")")
-_INDEX_ROW = re.compile(r" ([A-Z]) +(" + _REAL + r")")
-_FIT_PAIR_ROW = re.compile(r"   ([A-Z])-->([A-Z]) +(\d+) +(" + _REAL + r") +(" + _REAL + r")")
+    r"([A-Z])-->([A-Z]) +" + _WHOLE + r" +([A-Z])-->([A-Z]) +" + _WHOLE + r" +(----|" + _REAL
+    + r") +(" + _PROBABILITY + r")(\**)", re.ASCII)
+_COMPOSITION_ROW = re.compile(r" ([A-Z]) +(" + _REAL + r") +(" + _REAL + r")", re.ASCII)
+_TOTAL_ROW = re.compile(r"total +" + _WHOLE + r" +" + _WHOLE, re.ASCII)
+_REPLICATE_ROW = re.compile(r" *" + _WHOLE + r" +(-?\d+\.\d{3}|Nan|[+-]Inf|not finished)",
+                            re.ASCII)
+_BEST_ROW = re.compile(r"The best D-score is +(" + _REAL + r")", re.ASCII)
+_INDEX_ROW = re.compile(r" ([A-Z]) +(" + _REAL + r")", re.ASCII)
+_FIT_PAIR_ROW = re.compile(r"   ([A-Z])-->([A-Z]) +(\d+) +(" + _REAL + r") +(" + _REAL + r")",
+                           re.ASCII)
 
 
 @dataclass
@@ -108,14 +115,14 @@ def read_fit_report(path: str | PathLike[str]) -> FitReport:
             break
         row = _REPLICATE_ROW.fullmatch(line.rstrip())
         if not row:
-            lines.fail(f"expected a replicate row, found {line.strip()!r}")
+            lines.fail(f"expected a replicate row, found {quoted(line.strip())}")
         replicates.append((int(row[1]), row[2]))
     line = lines.next("the best D-score")
     if line.rstrip() == "No replicate finished.":
         return FitReport(replicates, diagnosis=lines.lines[lines.number:])
     best = _BEST_ROW.fullmatch(line.rstrip())
     if not best:
-        lines.fail(f"expected the best D-score, found {line.strip()!r}")
+        lines.fail(f"expected the best D-score, found {quoted(line.strip())}")
     report = FitReport(replicates, best[1])
     for sorted_table in (False, True):
         lines.empty(2)

@@ -33,7 +33,9 @@ def pair_tests(report: TallyReport) -> list[list[Any]]:
         else:
             test = "binomial" if total < G_TEST_FROM else "G"
             statistic = "" if total < G_TEST_FROM else pair.statistic
-            p_exact = stats.binomtest(pair.n_ab, total, 0.5).pvalue
+            # P underflows to 0 for counts in the billions, as it should.
+            with np.errstate(divide="ignore", under="ignore"):
+                p_exact = stats.binomtest(pair.n_ab, total, 0.5).pvalue
             p_min = min(1.0, 2.0 * 0.5 ** total)
         rows.append([pair.a, pair.b, pair.n_ab, pair.n_ba, test, statistic, pair.p_report,
                      p_exact, p_min])

@@ -35,6 +35,7 @@ approaches its infimum, which `deviance` of the fit reports).
 
 from __future__ import annotations
 
+import warnings
 from dataclasses import dataclass
 
 import numpy as np
@@ -147,11 +148,23 @@ def _solve(information: np.ndarray, gradient: np.ndarray) -> np.ndarray:
     """Newton step; a direction the data do not bound (separation, an empty
     column) gets a tiny ridge instead of a failure."""
     ridge = 1e-12 * max(float(np.abs(np.diag(information)).max(initial=0.0)), 1e-300)
-    try:
-        return linalg.solve(information + ridge * np.eye(len(gradient)), gradient,
-                            assume_a="pos")
-    except (linalg.LinAlgError, ValueError):
-        return linalg.lstsq(information, gradient)[0]
+    step = None
+    with warnings.catch_warnings():
+        # Counts near 10^18 make the information ill-conditioned: the step
+        # is then checked, not announced on standard error.
+        warnings.simplefilter("ignore", linalg.LinAlgWarning)
+        try:
+            step = linalg.solve(information + ridge * np.eye(len(gradient)), gradient,
+                                assume_a="pos")
+        except (linalg.LinAlgError, ValueError):
+            pass
+        if step is None or not np.all(np.isfinite(step)):
+            try:
+                step = linalg.lstsq(information, gradient)[0]
+            except (linalg.LinAlgError, ValueError):
+                step = None
+    # No finite step: Newton's method stops where it is.
+    return step if step is not None and np.all(np.isfinite(step)) else np.zeros(len(gradient))
 
 
 def fit(n: np.ndarray, total: np.ndarray, design: np.ndarray, offset: np.ndarray | None = None,
@@ -300,12 +313,21 @@ def profile_limits(n: np.ndarray, total: np.ndarray, design: np.ndarray, contras
         while distances[-1] < reach:
             distances.append(min(2 * distances[-1], reach))
         inner, limit = estimate, side * np.inf
+        below: float | None = None   # excess(inner), once computed
         for distance in distances:
             outer = estimate + side * distance
-            if excess(outer) > 0:
-                limit = optimize.brentq(excess, *sorted((inner, outer)), xtol=xtol)
+            above = excess(outer)
+            if above > 0:
+                # The root lies between inner and outer only if the profile
+                # is below the cut-off at inner; with counts so large that
+                # the deviance is lost in rounding it may not be, and the
+                # limit is then not bounded by anything the arithmetic can
+                # tell: it stays open.
+                below = excess(inner) if below is None else below
+                if below < 0:
+                    limit = optimize.brentq(excess, *sorted((inner, outer)), xtol=xtol)
                 break
-            inner = outer
+            inner, below = outer, above
         limits.append(limit)
     return limits[0], limits[1]
 

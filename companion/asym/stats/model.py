@@ -44,9 +44,25 @@ def deviance(counts: np.ndarray, indices: np.ndarray) -> float:
     return 2.0 * float(terms[observed].sum())
 
 
+class Unresolved(ArithmeticError):
+    """Newton's method cannot fit a group: its information matrix is
+    singular to working precision, or the steps do not converge. Counts so
+    lopsided (10^18 against 1) that some pair's expected share rounds to 0
+    or 1, and its weight in the Hessian to 0, do that."""
+
+
 def _newton(counts: np.ndarray, want_covariance: bool
             ) -> tuple[np.ndarray, np.ndarray | None, float, int]:
-    """Fits one strongly connected group; the last index is held at 0."""
+    """Fits one strongly connected group; the last index is held at 0.
+    Raises Unresolved when the Hessian cannot be solved."""
+    try:
+        return _newton_steps(counts, want_covariance)
+    except (linalg.LinAlgError, ValueError) as error:
+        raise Unresolved(str(error)) from error
+
+
+def _newton_steps(counts: np.ndarray, want_covariance: bool
+                  ) -> tuple[np.ndarray, np.ndarray | None, float, int]:
     size = len(counts)
     totals = counts + counts.T
     indices = np.zeros(size)
@@ -70,7 +86,7 @@ def _newton(counts: np.ndarray, want_covariance: bool
         if change <= RELATIVE_TOLERANCE * current or change <= 1e-300:
             break
     else:
-        raise ArithmeticError("the Newton iteration did not converge")
+        raise Unresolved("the Newton iteration did not converge")
     covariance = None
     if want_covariance:
         share = expected(indices)
@@ -109,7 +125,13 @@ def fit(matrix: np.ndarray, want_covariance: bool = True,
             continue
         block = counts[np.ix_(members, members)]
         want = want_covariance and position == groups.reference
-        centred, covariance, value, used = _newton(block, want)
+        try:
+            centred, covariance, value, used = _newton(block, want)
+        except Unresolved:
+            # Counts the arithmetic cannot resolve bound nothing: the
+            # group's indices are reported as not identified, not as numbers.
+            groups = unresolved(groups, position)
+            continue
         total_deviance += value
         steps = max(steps, used)
         df += int(np.count_nonzero(np.triu(block + block.T) > 0)) - (len(members) - 1)
@@ -120,6 +142,16 @@ def fit(matrix: np.ndarray, want_covariance: bool = True,
     p_fit = float(stats.chi2.sf(total_deviance, df)) if df > 0 else np.nan
     return Fit(groups, index, se, index - WALD_Z * se, index + WALD_Z * se,
                total_deviance, df, p_fit, steps)
+
+
+def unresolved(groups: identifiability.Groups, position: int) -> identifiability.Groups:
+    """`groups` with group `position` not identified (and no longer the
+    reference: no index is then estimated)."""
+    status = list(groups.status)
+    for member in groups.members[position]:
+        status[member] = identifiability.NOT_IDENTIFIED
+    reference = None if position == groups.reference else groups.reference
+    return identifiability.Groups(groups.members, reference, status, False)
 
 
 def group_indices(block: np.ndarray) -> np.ndarray:

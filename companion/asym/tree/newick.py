@@ -22,7 +22,8 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from asym.errors import AsymError, reading
+from asym.errors import AsymError, shown
+from asym.formats.input_file import decoded, read_bytes
 
 ROOT_NAME = "root"
 # Characters that need quotes in a Newick name.
@@ -110,12 +111,7 @@ def parse(text: str, source: str) -> Node:
 
 
 def read(path: str) -> Node:
-    try:
-        with reading(path), open(path, encoding="utf-8") as stream:
-            text = stream.read()
-    except UnicodeDecodeError as error:
-        raise AsymError(f"{path}: not a text file") from error
-    return parse(text, path)
+    return parse(decoded(read_bytes(path), path), shown(path))
 
 
 def _node(clade: object) -> Node:

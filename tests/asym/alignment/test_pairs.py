@@ -172,7 +172,7 @@ def test_files_of_several_alignments_and_files_of_one_name_give_distinct_genes(t
 
 
 @pytest.mark.parametrize("args, message", [
-    (["--sp1", "human", "--sp2", "cow"], "--sp2 'cow' matched no record ID in any input"),
+    (["--sp1", "human", "--sp2", "cow"], "--sp2 'cow' matched no record ID in "),
     (["--sp1", "human", "--sp2", "("], "is not a regular expression"),
     (["--sp1", "human", "--sp2", "mouse", "--translate", 99], "no such NCBI genetic code"),
 ])

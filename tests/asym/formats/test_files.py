@@ -33,7 +33,7 @@ def test_the_matrix_writer_writes_what_tessivar_writes_for_every_count(tmp_path,
 
 @pytest.mark.parametrize("row, message", [
     ("     E     1     2", "line 6: expected 20 counts in the row of E, found 2 fields"),
-    ("     E" + "     x" * 20, "line 6: expected 20 counts in the row of E, found 20 fields"),
+    ("     E" + "     x" * 20, "line 6: the count 'x' in the row of E is not a whole number from 0 to 2147483647"),
     ("     Q" + "     0" * 20, "line 6: expected the row of E, found 'Q'"),
 ])
 def test_a_broken_matrix_row_is_refused_with_its_line(tmp_path, row, message):
@@ -61,9 +61,9 @@ def test_per_gene_counts_read_back_as_written(tmp_path):
 @pytest.mark.parametrize("text, message", [
     ("gene\ta\tb\n", "line 1: expected the header"),
     ("gene\ta\tb\tn\ng1\tA\tB\t1\n", "line 2: expected a gene, two amino-acid letters"),
-    ("gene\ta\tb\tn\ng1\tA\tC\t0\n", "line 2: the count '0' is not a positive number"),
+    ("gene\ta\tb\tn\ng1\tA\tC\t0\n", "line 2: the count '0' is not a number above 0 and at most 2147483647"),
     # Expected counts are real, but a decimal comma is not a number.
-    ("gene\ta\tb\tn\ng1\tA\tC\t1,5\n", "line 2: the count '1,5' is not a positive number"),
+    ("gene\ta\tb\tn\ng1\tA\tC\t1,5\n", "line 2: the count '1,5' is not a number above 0 and at most 2147483647"),
     ("gene\ta\tb\tn\n", "holds no gene"),
 ])
 def test_a_broken_counts_file_is_refused_with_its_line(tmp_path, text, message):

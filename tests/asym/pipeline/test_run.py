@@ -242,6 +242,8 @@ def test_folder_names(sp1, sp2, name, folder):
     ("sp1\tsp2\nhuman\n", "line 2: 1 fields, the header has 2"),
     ("sp1\tsp2\nhuman\t(mouse\n", "line 2: sp2 '(mouse' is not a regular expression"),
     ("sp1\tsp2\n", "no pair listed"),
+    ("sp1\tsp2\nhuman\tmouse\nhuman\tcow\nhuman\tmouse\n",
+     "line 4: this pair would share the folder 'human_vs_mouse' with the pair of line 2"),
 ])
 def test_bad_pairs_tables(tmp_path, text, message):
     path = tmp_path / "pairs.tsv"

@@ -264,7 +264,7 @@ def test_real_valued_counts_through_asym_fit(tmp_path):
 def test_the_counts_reader_refuses_what_is_not_a_positive_count(tmp_path, count):
     path = tmp_path / "c.tsv"
     path.write_text(f"gene\ta\tb\tn\ng1\tA\tC\t2.5\ng1\tA\tD\t{count}\n")
-    with pytest.raises(Exception, match=r"c.tsv: line 3: the count .* is not a positive number"):
+    with pytest.raises(Exception, match=r"c.tsv: line 3: the count .* is not a number above 0 and at most 2147483647"):
         counts.read_gene_counts(path)
 
 
