@@ -16,17 +16,8 @@ def summary_options():
     return [] if known.compare_samples is None else ["--compare-samples", known.compare_samples]
 
 
-SUMMARY_FILES = ["pairs_summary.tsv", "indices_by_pair.tsv",
-                 os.path.join("compare", "compare_summary.tsv")]
-
 wildcard_constraints:
     pair="[A-Za-z0-9._-]+"
-
-
-rule all:
-    input:
-        [os.path.join(OUT, name) for name in SUMMARY_FILES],
-        os.path.join(OUT, "report.html")
 
 
 rule plan:
