@@ -140,15 +140,24 @@ def branch_count(count: int) -> str:
     return f"{count} branch{'' if count == 1 else 'es'}"
 
 
+def rounded(text: str, digits: int) -> str:
+    """A number of the tables shown to `digits` significant digits in a sentence."""
+    try:
+        return f"{float(text):.{digits}g}"
+    except ValueError:
+        return text or "?"
+
+
 def tree_result(status: str, summary: dict[str, str], tests: list[Test]) -> str:
     if status != "ok":
         return f"Failed at step {status}."
-    said = (f"{summary.get('branches', '?')} branches, {summary.get('substitutions', '?')} "
+    said = (f"{summary.get('branches', '?')} branches, "
+            f"{rounded(summary.get('substitutions', ''), 6)} "
             f"expected substitutions, model {summary.get('model', '?')}, indices "
             f"{summary.get('indices', '?')}")
     for test in tests:
         verdict = significant(test.p or test.p_chisq)
-        said += (f"; {test.name}: P = {test.p or test.p_chisq}"
+        said += (f"; {test.name}: P = {rounded(test.p or test.p_chisq, 2)}"
                  + ("" if verdict is None else f", {test.reading}"))
     if not tests:
         said += "; no tests (--indices mapped)"
