@@ -56,15 +56,15 @@ def one(tree, truth_process, setting, number, columns):
     shared = nonstationary.fit(tree, data, fitted.lengths, spectrum, rates, shared_groups,
                                tolerance=analysis.Settings().em_tolerance)
     trend = analysis._test("trend", free.log_likelihood, fitted.log_likelihood,
-                           19 * groups.count + 19)
+                           analysis.trend_df(groups))
     same = analysis._test("shared", free.log_likelihood, shared.log_likelihood,
                           19 * (groups.count - shared_groups.count))
     return trend.p, same.p, free.iterations
 
 
-def main(argv):
-    count = int(argv[1]) if len(argv) > 1 else 200
-    columns = int(argv[2]) if len(argv) > 2 else 1000
+def setup():
+    """(tree, pi, base spectrum, gamma rates, a d per branch, the shared pull)
+    of the simulations, also used by asym_tree_bootstrap_size.py."""
     tree = newick.root_tree(newick.parse(TREE, "calibration tree"), None, "calibration tree")
     pi = COMPOSITION / COMPOSITION.sum()
     base = likelihood.spectrum(rate_models.build("LG", pi).rates, pi)
@@ -72,6 +72,13 @@ def main(argv):
     groups = nonstationary.Groups.per_branch(tree)
     pull = np.random.default_rng(SEED).normal(0.0, 0.5, 20)
     pull -= pull.mean()
+    return tree, pi, base, rates, groups, pull
+
+
+def main(argv):
+    count = int(argv[1]) if len(argv) > 1 else 200
+    columns = int(argv[2]) if len(argv) > 2 else 1000
+    tree, pi, base, rates, groups, pull = setup()
     settings = (
         ("stationary (trend's null)", np.zeros((groups.count, 20)), 0),
         ("one d on every branch (shared's null)", np.tile(pull, (groups.count, 1)), 1),

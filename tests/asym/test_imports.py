@@ -115,3 +115,10 @@ def test_help_needs_neither_scipy_nor_matplotlib_nor_jinja2():
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           env={"PYTHONPATH": str(PACKAGE.parent)}, check=True)
     assert done.stdout.strip() == "[]"
+
+
+def test_every_test_module_has_a_name_of_its_own():
+    """pytest imports test modules by their base name: two alike in
+    different folders stop the collection."""
+    names = [path.name for path in (ROOT / "tests" / "asym").rglob("test_*.py")]
+    assert sorted({name for name in names if names.count(name) > 1}) == []

@@ -9,7 +9,7 @@ import time
 
 from asym.alignment.alignments import FORMATS
 from asym.alignment.columns import LOWERCASE_MODES
-from asym.commands.arguments import non_negative
+from asym.commands.arguments import StepOptions, non_negative
 from asym.errors import AsymError
 from asym.formats.output import prepare_folder, write_texts
 
@@ -57,9 +57,6 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("--out", required=True, metavar="DIR", help="folder of the results")
     parser.add_argument("--outgroup", nargs="+", metavar="NAME",
                         help="root on the stem of the clade of these species, halfway")
-    parser.add_argument("--prune", action="store_true",
-                        help="drop the species of the alignments missing from the tree and the "
-                        "leaves without data, instead of refusing them")
     parser.add_argument("--species-pattern", metavar="REGEX",
                         help="the species of a record is the first group of REGEX found in "
                         "its ID (default: the whole ID), as for asym run --all-pairs")
@@ -79,21 +76,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                         help="a residue within K columns of a gap in its own row is missing data")
     parser.add_argument("--model", default="LG", metavar="NAME",
                         help="exchangeabilities: LG (default), WAG, JTT, mtREV or Poisson, +F")
-    parser.add_argument("--gamma", type=non_negative("a number of categories"), default=4,
-                        metavar="K", help="discrete-gamma categories (default 4; 0 for none)")
-    parser.add_argument("--gamma-shape", type=float, metavar="A",
-                        help="hold the gamma shape at A instead of fitting it")
-    parser.add_argument("--fixed-lengths", action="store_true",
-                        help="keep the tree's branch lengths (every branch must have one)")
-    parser.add_argument("--indices", choices=("ml", "mapped"), default="ml",
-                        help="ml (default): the directional model by EM, its d per branch and "
-                        "the indices of the counts mapped under it, and the tests; mapped: "
-                        "the indices of the counts mapped under the reversible model only "
-                        "(fast, shrunk toward symmetry)")
-    parser.add_argument("--foreground", nargs="+", metavar="NAME",
-                        help="test one d for these branches against one for the rest: a branch "
-                        "of branches.tsv, or species joined by commas for the stem of their "
-                        "smallest clade; a trailing + adds every branch of the clade below")
+    add_options(StepOptions(parser))
     parser.add_argument("--null-samples", type=non_negative("a number of samples"), default=0,
                         metavar="B",
                         help="P of the tests from B samples simulated under each test's fitted "
@@ -103,6 +86,30 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                         help="seed of --null-samples (default: a fresh one, written to "
                         "tree_summary.tsv)")
     parser.set_defaults(run=run)
+
+
+def add_options(options: StepOptions) -> None:
+    """The tree, the model and the tests: the options `asym run --tree` hands on
+    to this step (the alignment options, --model and --null-samples it hands on
+    under their own names)."""
+    options.add("--prune", action="store_true",
+                help="drop the species of the alignments missing from the tree and the "
+                "leaves without data, instead of refusing them")
+    options.add("--gamma", type=non_negative("a number of categories"), default=4,
+                metavar="K", help="discrete-gamma categories (default 4; 0 for none)")
+    options.add("--gamma-shape", type=float, metavar="A",
+                help="hold the gamma shape at A instead of fitting it")
+    options.add("--fixed-lengths", action="store_true",
+                help="keep the tree's branch lengths (every branch must have one)")
+    options.add("--indices", choices=("ml", "mapped"), default="ml",
+                help="ml (default): the directional model by EM, its d per branch and "
+                "the indices of the counts mapped under it, and the tests; mapped: "
+                "the indices of the counts mapped under the reversible model only "
+                "(fast, shrunk toward symmetry)")
+    options.add("--foreground", nargs="+", metavar="NAME",
+                help="test one d for these branches against one for the rest: a branch "
+                "of branches.tsv, or species joined by commas for the stem of their "
+                "smallest clade; a trailing + adds every branch of the clade below")
 
 
 def run(args: argparse.Namespace) -> int:
@@ -130,8 +137,11 @@ def run(args: argparse.Namespace) -> int:
     reader = reading.RowReader(args.lowercase, args.translate, args.mask_near_gaps)
     genes = reading.read_genes(args.inputs, args.format, reader, args.species_pattern,
                                args.species)
+    # IQ-TREE works inside DIR when it is there (asym run made it), else in
+    # the system's temporary folder.
     prepared = preparation.prepare(args.tree, genes, args.outgroup, args.prune, settings.model,
-                                   settings.categories, seed, say)
+                                   settings.categories, seed, say,
+                                   args.out if os.path.isdir(args.out) else None)
     tree = prepared.tree
     if args.fixed_lengths and not tree.has_lengths:
         raise AsymError(f"{prepared.source}: --fixed-lengths: the tree does not give every "
@@ -148,6 +158,9 @@ def run(args: argparse.Namespace) -> int:
         say(f"{args.null_samples} null samples per test (seed {seed})")
         bootstrap.apply(result, args.null_samples, seed)
         result.null_samples, result.seed = args.null_samples, seed
+    warning = analysis.chi_square_warning(result)
+    if warning:
+        say(f"warning: {warning}")
     texts = outputs.all_texts(result, args.out)
     run_rows = [("command", " ".join(["asym", *getattr(args, "argv", ["tree"])])),
                 *prepared.run_rows]

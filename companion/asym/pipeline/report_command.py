@@ -13,8 +13,9 @@ from asym.errors import AsymError
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser(
         "report", help="write the run's report.html again from its folder",
-        description="Reads the folder of 'asym run' (one pair, or many with their "
-        "pairs_plan.tsv) and writes report.html into it: one page, offline, with the "
+        description="Reads the folder of 'asym run' (one pair, many with their "
+        "pairs_plan.tsv, or a tree with its tree_summary.tsv, also as 'asym tree' leaves it) "
+        "and writes report.html into it: one page, offline, with the "
         "question and the result, what was read, the figures, the tests, the indices, the "
         "warnings, the run's command and versions, and links to every file; in a run of many "
         "pairs an overview and a page for each pair (PAIR/report.html). 'asym run' and "

@@ -20,15 +20,15 @@ from asym.pipeline.pair_run import PairJob, PairOutcome
 from asym.pipeline.plan import PlannedPair
 
 DESCRIPTION = """\
-Runs every step for one species pair (--sp1, --sp2) or for many (--pairs,
---all-pairs): asym pairs, Tessivar (answered through its questions in the
-pair's folder), Molbrint (only with --molbrint), asym fit, asym tables and
-asym plot. Each pair's folder holds pairs.txt (with pairs.genes.tsv and
-pairs.counts.tsv), tally.txt, matrix.txt, molbrint.txt, fit/, tables/,
-figures/, log.txt (what each step printed), run.tsv (the command, the
-versions of asym, the programs and the libraries, the seed, each step's
-time, and the status) and report.html, the whole run on one page (asym
-report writes it again)."""
+Runs every step for one species pair (--sp1, --sp2), for many (--pairs,
+--all-pairs), or for every branch of a tree (--tree, --infer-tree). A pair:
+asym pairs, Tessivar (answered through its questions in the pair's folder),
+Molbrint (only with --molbrint), asym fit, asym tables and asym plot. Each
+pair's folder holds pairs.txt (with pairs.genes.tsv and pairs.counts.tsv),
+tally.txt, matrix.txt, molbrint.txt, fit/, tables/, figures/, log.txt (what
+each step printed), run.tsv (the command, the versions of asym, the programs
+and the libraries, the seed, each step's time, and the status) and
+report.html, the whole run on one page (asym report writes it again)."""
 
 EPILOG = """\
 many pairs: every alignment file is read once for all pairs, and the pairs
@@ -39,6 +39,11 @@ figure indices_by_pair (PNG and SVG) and, in compare/, the comparison of
 asym compare across the fitted pairs (do they share one set of indices?),
 and report.html, an overview with a page for each pair. A
 pair that fails is reported in pairs_summary.tsv and the others go on.
+
+a tree: asym tree runs into DIR as one step (its files are those of asym
+tree, see asym tree --help), with the alignment options, --model and
+--null-samples typed as for pairs and the options under "handed on to asym
+tree"; DIR also gets run.tsv, log.txt and report.html.
 
 seeds: with --seed S a single pair's fit gets seed S; the pairs of a larger
 run get seeds drawn from S by their place in the plan, so the results do not
@@ -99,8 +104,15 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                        "REGEX found in its ID (default: the whole ID)")
     which.add_argument("--species", nargs="+", metavar="NAME",
                        help="with --all-pairs: only these species, in this order")
-    which.add_argument("--outgroup", metavar="PATTERN",
-                       help="the outgroup of every pair, handed on to asym pairs")
+    which.add_argument("--outgroup", nargs="+", metavar="PATTERN",
+                       help="the outgroup of every pair, handed on to asym pairs; with --tree, "
+                       "the species whose clade's stem roots the tree (asym tree --outgroup)")
+    which.add_argument("--tree", metavar="TREE.nwk",
+                       help="a tree of all the species: run asym tree, every branch of the "
+                       "tree (see docs/methods.md), instead of pairs")
+    which.add_argument("--infer-tree", action="store_true",
+                       help="as --tree, with the tree inferred by IQ-TREE (iqtree2; needs "
+                       "--outgroup)")
     parser.add_argument("--out", metavar="DIR",
                         help="folder for everything (refused when it exists and is not empty, "
                         "unless --force)")
@@ -174,20 +186,34 @@ def check_options(args: argparse.Namespace, many: bool) -> None:
         raise AsymError("give --out DIR")
     if args.seed is not None and args.seed < 0:
         raise AsymError("--seed must be a whole number of 0 or more")
+    if args.outgroup and len(args.outgroup) > 1:
+        raise AsymError("--outgroup: a pair takes one outgroup pattern (several species "
+                        "root a --tree)")
+
+
+def fresh_seed() -> int:
+    import numpy as np
+
+    return int(np.random.SeedSequence().generate_state(1)[0])
 
 
 def run(args: argparse.Namespace) -> int:
-    import numpy as np
-
     from asym.pipeline import pair_run, report_command
 
+    if args.tree or args.infer_tree:
+        from asym.pipeline import tree_run
+
+        if not args.out:
+            raise AsymError("give --out DIR")
+        seed = args.seed if args.seed is not None else fresh_seed()
+        return tree_run.run_tree(args, seed, handed_on(args), pair_run.command_line(args.argv))
     many = bool(args.pairs or args.all_pairs)
     check_options(args, many)
     if not args.list_pairs:
         # A program that cannot be found refuses the run before anything is written.
         for name in ["Tessivar"] + (["Molbrint"] if args.molbrint else []):
             programs.program_folder(name)
-    seed = args.seed if args.seed is not None else int(np.random.SeedSequence().generate_state(1)[0])
+    seed = args.seed if args.seed is not None else fresh_seed()
     options = handed_on(args)
     command = pair_run.command_line(args.argv)
     if many:
@@ -213,7 +239,10 @@ def run(args: argparse.Namespace) -> int:
     return 0
 
 
-def outgroup_options(outgroup: str | None) -> list[str]:
+def outgroup_options(outgroup: str | list[str] | None) -> list[str]:
+    """asym pairs' --outgroup: the pair's own, else the run's one pattern."""
+    if isinstance(outgroup, list):
+        outgroup = outgroup[0]
     return ["--outgroup", outgroup] if outgroup else []
 
 

@@ -1,6 +1,7 @@
-"""The companion's own steps of a pair's run, `asym pairs`, `asym fit`,
-`asym tables` and `asym plot`, called in this process with the argument
-lists a user would type, so that a step does exactly what its command does."""
+"""The companion's own steps of a run, `asym pairs`, `asym fit`, `asym tables`
+and `asym plot` for a pair and `asym tree` for a tree, called in this process
+with the argument lists a user would type, so that a step does exactly what
+its command does."""
 
 from __future__ import annotations
 
@@ -8,14 +9,16 @@ import argparse
 import contextlib
 import io
 
-from asym.commands import fit, pairs, plot, tables
+from asym.commands import fit, pairs, plot, tables, tree
 from asym.errors import AsymError
 
-COMMANDS = {"pairs": pairs, "fit": fit, "tables": tables, "plot": plot}
+COMMANDS = {"pairs": pairs, "fit": fit, "tables": tables, "plot": plot, "tree": tree}
 # The steps whose options `asym run` offers and hands on, with the flags it
-# offers under another name: both steps have --null-samples.
+# offers under another name: both steps have --null-samples. asym tree takes
+# the alignment options, --model and --null-samples from those of asym pairs
+# and asym fit (tree_run.py).
 HANDING_ON: dict[str, dict[str, str]] = {"pairs": {"--null-samples": "--lineage-null-samples"},
-                                         "fit": {}}
+                                         "fit": {}, "tree": {}}
 
 
 def parser() -> argparse.ArgumentParser:
@@ -34,6 +37,7 @@ def call(argv: list[str]) -> str:
     with contextlib.redirect_stdout(printed), contextlib.redirect_stderr(printed):
         try:
             args = parser().parse_args(argv)
+            args.argv = argv
             args.run(args)
         except SystemExit as refusal:
             said = [line for line in printed.getvalue().splitlines() if line.strip()]

@@ -19,6 +19,10 @@ SECTIONS = {
     "sparse_pair": "Do the pairs share one set of indices?",
     "failed": "One command: asym run",
     "failed_pairs": "Many-pairs files",
+    "tree_no_fit": "Every branch of a tree in one run",
+    "tree_root": "Every branch of a tree in one run",
+    "tree_unbounded": "Every branch of a tree in one run",
+    "tree_chisq": "Every branch of a tree",
 }
 HEADING = re.compile(r"^#{1,6}\s+(.*?)\s*#*\s*$")
 

@@ -4,7 +4,7 @@ the run table and the files. Everything comes from the folder's files by
 name, so the report of an older run's folder is made the same way.
 
 A folder is recognised by what it holds (KINDS): the plan of a run of many
-pairs, or a pair's run table.
+pairs, the summary of a tree, or a run table.
 """
 
 from __future__ import annotations
@@ -23,9 +23,10 @@ from asym.formats.run_folder import (COMPARE, FIGURE, FIGURES, FIT, INDICES, LIN
                                      PLAN, REPORT, RUN_TABLE, SUMMARY, read_run_table)
 from asym.report import doc_links
 
-# The marker file of each kind of run folder, looked for in this order. The
-# tree of "every branch of the species tree" gets its marker and its page here.
-KINDS = ((PLAN, "pairs"), (RUN_TABLE, "pair"))
+# The marker file of each kind of run folder, looked for in this order; a
+# tree run whose step failed has only its run table, which says "mode tree".
+TREE_SUMMARY = "tree_summary.tsv"
+KINDS = ((PLAN, "pairs"), (TREE_SUMMARY, "tree"), (RUN_TABLE, "pair"))
 # A pair's figures, each with how to read it.
 PAIR_FIGURES = (
     ("indices", "Asymmetry indices",
@@ -180,7 +181,7 @@ class PairsPage:
 def kind_of(folder: str) -> str:
     for marker, kind in KINDS:
         if os.path.isfile(os.path.join(folder, marker)):
-            return kind
+            return "tree" if read_run_table(folder).get("mode") == "tree" else kind
     raise AsymError(f"{folder}: holds neither {PLAN} nor {RUN_TABLE}; not the folder of an "
                     "asym run")
 

@@ -17,19 +17,24 @@ import jinja2
 
 from asym import __version__
 from asym.formats.run_folder import LINEAGES, REPORT
-from asym.report import gather
+from asym.report import gather, tree_page
 
 TEMPLATES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "templates")
 # The headings the warnings go under, by kind.
 KINDS = {"failed": "Failed", "failed_pairs": "Failed", "unidentified": "Not identified", "unbounded": "Unbounded",
          "shared_species": "Pairs share species", "sparse_pair": "A sparse pair narrows the "
-         "comparison"}
+         "comparison", "tree_no_fit": "Branches without a fit", "tree_root": "Root branches",
+         "tree_unbounded": "Not identified or unbounded",
+         "tree_chisq": "Chi-square P on small data"}
 PAIR_SECTIONS = [("warnings", "Warnings"), ("question", "Question and result"),
                  ("read", "What was read"), ("figures", "Figures"), ("tests", "Tests"),
                  ("indices", "Indices"), ("run", "The run"), ("files", "Files")]
 PAIRS_SECTIONS = [("warnings", "Warnings"), ("question", "Question and result"),
                   ("pairs", "Pairs"), ("figures", "Figures"),
                   ("tests", "Comparison across pairs"), ("run", "The run"), ("files", "Files")]
+TREE_SECTIONS = [("warnings", "Warnings"), ("question", "Question and result"),
+                 ("read", "What was read"), ("figures", "Figures"), ("tests", "Tests"),
+                 ("indices", "Indices by branch"), ("run", "The run"), ("files", "Files")]
 INTERVAL_WIDTH = 220
 MARGIN = 8
 
@@ -130,11 +135,20 @@ def render_pairs(env: jinja2.Environment, page: gather.PairsPage) -> str:
         folder_name=os.path.basename(os.path.abspath(page.folder)), many=True)
 
 
+def render_tree(env: jinja2.Environment, page: tree_page.TreePage) -> str:
+    return env.get_template("tree.html.j2").render(
+        page=page, title="Every branch of the tree: asym run --tree", sections=TREE_SECTIONS,
+        folder_name=os.path.basename(os.path.abspath(page.folder)), many=False)
+
+
 def pages(folder: str) -> dict[str, str]:
     """{path: page} of the report of a run's folder: its report.html, and in
     a run of many pairs each pair's too."""
     env = environment()
-    if gather.kind_of(folder) == "pairs":
+    kind = gather.kind_of(folder)
+    if kind == "tree":
+        return {os.path.join(folder, REPORT): render_tree(env, tree_page.tree_page(folder))}
+    if kind == "pairs":
         overview = gather.pairs_page(folder)
         texts = {os.path.join(folder, REPORT): render_pairs(env, overview)}
         for pair in overview.pairs:

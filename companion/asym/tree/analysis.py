@@ -4,12 +4,14 @@ mapping, the directional model by EM and its likelihood-ratio tests.
 The tests compare nested models on the tree's own likelihood, the branch
 lengths and gamma shape of the reversible fit held in all of them:
 - trend: the stationary model (every d = 0, root at pi: the reversible
-  fit itself) against a d per branch and a free root composition;
+  fit itself) against a d per branch and a free root composition (df 19
+  per d: see trend_df);
 - shared: one d for every non-root branch against a d per branch;
 - foreground: one d for the foreground branches and one for the others
   against one shared d.
 The two root branches share one d in every model but the stationary one
-and are never foreground. P is the chi-square tail of twice the gain.
+and are never foreground. P is the chi-square tail of twice the gain, too
+large on sparse data (chi_square_warning).
 """
 
 from __future__ import annotations
@@ -34,6 +36,12 @@ WALD = "Wald, observed information of the d's with the other parameters held"
 PROFILE = ("profile likelihood on the tree (the branch's other d's re-fitted; the other "
            "branches' d's, root composition, lengths and shape held)")
 FREE = SIZE - 1
+# Below this many expected substitutions per d of the d-per-branch model the
+# chi-square P of trend and shared are taken as too large: they were measured
+# so at about 6 and 18 per d (six species, 1,000 and 3,000 columns; the null
+# LR short of its df by less as the data grow), and 50 leaves a margin
+# (docs/calibration.md, every branch of a tree).
+SPARSE = 50.0
 # Genes mapped together for the counts per gene.
 GENE_CHUNK = 256
 
@@ -169,7 +177,7 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
                                            per_branch.root)
     result.gene_counts_ml = map_genes(tree, data, found, fitted.lengths, directional)
     result.tests.append(_test("trend", per_branch.log_likelihood, fitted.log_likelihood,
-                              FREE * groups.count + FREE))
+                              trend_df(groups)))
 
     say("fitting one d shared by every branch")
     shared_groups = nonstationary.Groups.labelled(tree, [0] * tree.size)
@@ -208,9 +216,31 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
     return result
 
 
+def trend_df(groups: nonstationary.Groups) -> int:
+    """df of trend: 19 per d. The root's free composition is not counted: the
+    null's +F frequencies are the composition of the same data, so the root
+    can only move where the null has already fitted (on simulated nulls it
+    added about 10 to the LR, not 19, at 1,000 and at 3,000 columns)."""
+    return FREE * groups.count
+
+
 def _test(name: str, alternative: float, null: float, df: int) -> Test:
     lr = max(2.0 * (alternative - null), 0.0)
     return Test(name, lr, df, float(stats.chi2.sf(lr, df)))
+
+
+def chi_square_warning(result: Result) -> str | None:
+    """A line saying that the chi-square P values stand on sparse data, or None
+    (bootstrap P, no tests, or enough substitutions per d)."""
+    if result.per_branch is None or all(test.method != CHI_SQUARE for test in result.tests
+                                        if test.name in ("trend", "shared")):
+        return None
+    per_d = float(result.mapped.substitutions().sum()) / (FREE * result.per_branch.groups.count)
+    if per_d >= SPARSE:
+        return None
+    return (f"{per_d:.1f} expected substitutions per d (fewer than {SPARSE:g}): the chi-square "
+            "P of trend and shared are too large on data this sparse (measured in "
+            "docs/calibration.md); use --null-samples B for their P")
 
 
 def foreground_nodes(tree: Tree, chosen: Sequence[str]) -> list[int]:

@@ -19,10 +19,14 @@ import numpy as np
 
 from asym.alphabet import AMINO_ACIDS, SIZE
 from asym.errors import AsymError
+from asym.formats.output import WORKING_PREFIX
 from asym.tree.newick import quoted
 from asym.tree.sites import AMBIGUITIES, MISSING
 
 PROGRAM = "iqtree2"
+# IQ-TREE's working folder inside the run's folder, named as the scratch
+# folders of a run's programs (asym run removes those a killed run left).
+SCRATCH_PREFIX = WORKING_PREFIX + "scratch-iqtree-"
 LETTERS = np.frombuffer((AMINO_ACIDS + "".join(AMBIGUITIES) + "-").encode(), dtype=np.uint8)
 
 
@@ -37,15 +41,17 @@ def concatenation(matrices: Sequence[np.ndarray]) -> np.ndarray:
 
 
 def infer(matrices: Sequence[np.ndarray], species: Sequence[str], model: str, categories: int,
-          seed: int) -> tuple[str, list[str]]:
-    """(Newick text of IQ-TREE's tree, the command line it ran)."""
+          seed: int, scratch: str | None = None) -> tuple[str, list[str]]:
+    """(Newick text of IQ-TREE's tree, the command line it ran). IQ-TREE
+    works in a folder of its own, inside `scratch` when given, removed when
+    it is done."""
     program = shutil.which(PROGRAM)
     if program is None:
         raise AsymError(f"no --tree given and IQ-TREE ({PROGRAM}) is not installed: give the "
                         "species tree with --tree")
     columns = concatenation(matrices)
     states = np.where(columns > MISSING, MISSING, columns)
-    with tempfile.TemporaryDirectory(prefix="asym-tree-") as folder:
+    with tempfile.TemporaryDirectory(prefix=SCRATCH_PREFIX, dir=scratch) as folder:
         alignment = os.path.join(folder, "concatenation.fasta")
         with open(alignment, "w", encoding="ascii") as stream:
             for number, row in enumerate(states, start=1):

@@ -30,7 +30,7 @@ from asym.formats import counts as counts_file
 from asym.formats import tsv
 from asym.formats.output import Content, FilePath
 from asym.stats import model
-from asym.tree.analysis import PROFILE, WALD, Result, root_branches
+from asym.tree.analysis import PROFILE, WALD, Result, chi_square_warning, root_branches
 from asym.tree.limits import wald
 from asym.tree.newick import newick
 
@@ -202,6 +202,9 @@ def summary_text(result: Result) -> str:
                                             for node in result.settings.foreground)))
     if result.null_samples:
         rows.extend([("null_samples", result.null_samples), ("seed", result.seed)])
+    warning = chi_square_warning(result)
+    if warning:
+        rows.append(("chi_square_warning", warning))
     for test in result.tests:
         rows.extend([(f"lr_{test.name}", f"{test.lr:.6f}"), (f"df_{test.name}", test.df),
                      (f"p_{test.name}", tsv.probability(test.p)),

@@ -20,9 +20,11 @@ class Prepared:
 
 
 def prepare(path: str | None, genes: Genes, outgroup: Sequence[str] | None, prune: bool,
-            model: str, categories: int, seed: int, say: Callable[[str], None]) -> Prepared:
+            model: str, categories: int, seed: int, say: Callable[[str], None],
+            scratch: str | None = None) -> Prepared:
     """The rooted tree of the species with data: from `path`, else inferred
-    by IQ-TREE (which needs `outgroup` to be rooted)."""
+    by IQ-TREE (which needs `outgroup` to be rooted) in a folder inside
+    `scratch` when given."""
     held = genes.with_data()
     if path is None:
         from asym.tree import inference
@@ -32,7 +34,7 @@ def prepare(path: str | None, genes: Genes, outgroup: Sequence[str] | None, prun
                             "root: name the outgroup with --outgroup")
         say(f"inferring the tree with {inference.PROGRAM}")
         text, command = inference.infer(gene_matrices(genes, held), held, model, categories,
-                                        seed)
+                                        seed, scratch)
         source = f"the tree {inference.PROGRAM} inferred"
         root = newick.parse(text, source)
         rows: list[tuple[str, object]] = [("tree", f"inferred by {inference.PROGRAM}"),

@@ -19,6 +19,8 @@ import pytest
 from conftest import DATA, ROOT
 
 MAMMALS = DATA / "mt12_mammals"
+MAMMALS_TREE = DATA / "tree" / "mt12_mammals.nwk"
+SIX = ("H.sapiens", "chimpanzee", "cow", "rat", "mouse", "platypus")
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 FAST = ("--null-samples", "19", "--compare-samples", "19")
 PAIR_SECTIONS = ["warnings", "question", "read", "figures", "tests", "indices", "run", "files"]
@@ -57,8 +59,8 @@ class Page(html.parser.HTMLParser):
 @pytest.fixture(scope="module")
 def runs(bin_dir, tmp_path_factory):
     """The folders of a one-pair run, a three-species --all-pairs run, a run
-    of two pairs of which one fails, a one-pair run that fails, and a pair
-    with an outgroup (a fit per lineage)."""
+    of two pairs of which one fails, a one-pair run that fails, a pair
+    with an outgroup (a fit per lineage), and a tree of six species."""
     base = tmp_path_factory.mktemp("report-runs")
     table = base / "pairs.tsv"
     table.write_text("sp1\tsp2\tname\nsapiens\tmouse\tfine\nsapiens\tyeti\tnobody\n")
@@ -70,6 +72,8 @@ def runs(bin_dir, tmp_path_factory):
         "failed_pair": ["--sp1", "sapiens", "--sp2", "yeti"],
         "outgroup": ["--sp1", "sapiens", "--sp2", "chimpanzee", "--outgroup", "gorilla",
                      "--no-plots", "--null-samples", "19"],
+        "tree": ["--tree", MAMMALS_TREE, "--species", *SIX, "--prune", "--outgroup", "platypus",
+                 "--gamma", "0", "--foreground", "rat,mouse+"],
     }
     folders = {}
     for name, options in commands.items():
@@ -242,6 +246,36 @@ def test_the_report_of_a_pair_with_an_outgroup(runs, browser):
     assert "fit.lineage2/fit.tsv" in dom and "polarised with the outgroup gorilla" in dom
 
 
+@needs_chromium
+def test_the_report_of_a_tree(runs, browser):
+    report = runs["tree"] / "report.html"
+    dom, log = browser(report, "tree")
+    page = check_page(report, dom, log, PAIR_SECTIONS)
+    # Six species, two genes' worth of data per branch: some indices are
+    # open; the root's two branches are one edge; the tests are chi-square.
+    assert page.warnings == ["tree_root", "tree_unbounded", "tree_chisq"]
+    assert "(n1, platypus)" in dom
+    assert set(page.ids("figure")) == {"figure-tree_indices", "figure-indices_by_branch"}
+    assert dom.count("How to read it.") == 2
+    for test in ("trend", "shared", "foreground"):
+        assert re.search(rf"<code>{test}</code></th><td>[^<]*</td><td>[\d.]+ on \d+ df</td>"
+                         r'<td class="number">[\d.e-]+</td><td>chi-square on the tree', dom), test
+    assert page.attribute("table", "class").count("sortable") == 3  # branches, two in details
+    assert "sortable indices" in page.attribute("table", "class")
+    with open(runs["tree"] / "indices_by_branch.tsv") as stream:
+        estimated = sum(line.split("\t")[6] == "estimated" for line in stream)
+    assert estimated > 0 and dom.count('<svg class="interval"') == estimated
+    links = page.attribute("a", "href")
+    assert {"branches.tsv", "indices_by_branch.tsv", "foreground.tsv", "run.tsv", "log.txt",
+            "branch_counts/rat.counts.tsv", "tree_indices.svg"} <= set(links)
+    assert "Species: H.sapiens, chimpanzee, cow, rat, mouse, platypus." in dom
+    assert "trend: P = " in page_result(dom)
+
+
+def page_result(dom):
+    return re.search(r'<p class="result" id="result">([^<]*)</p>', dom).group(1)
+
+
 def test_asym_report_writes_the_same_page_from_the_files_alone(runs, run_asym, tmp_path):
     folder = runs["three"]
     written = {path: path.read_bytes() for path in folder.rglob("report.html")}
@@ -299,7 +333,7 @@ def test_warnings_link_to_the_installed_documentation(tmp_path):
                           text=True, check=True,
                           env={"PYTHONPATH": str(share / "AsymmetryTools")})
     links = done.stdout.split()
-    assert len(links) == 6
+    assert len(links) == 10
     for link in links:
         target, _, anchor = link.partition("#")
         assert target.startswith("../share/doc/AsymmetryTools/docs/"), link

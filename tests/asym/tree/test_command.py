@@ -49,11 +49,17 @@ def test_the_files_of_a_run(six_mammals, capsys):
     summary = {row["name"]: row["value"] for row in table(out / "tree_summary.tsv")}
     assert summary["model"] == "mtREV+F+G4" and summary["indices"] == "ml"
     assert float(summary["log_likelihood_nonstationary"]) >= float(summary["log_likelihood"])
-    for test, df in (("trend", 19 * (len(names) - 1) + 19), ("shared", 19 * (len(names) - 3)),
+    # trend counts 19 per d and none for the root's composition: on stationary
+    # data of six species its mean LR was 173.1 +- 6.2 at 3,000 columns, near 19 x 9 = 171
+    # (190 with the root counted), the d's alone 162.7, shared 127.7 on 133 df
+    # (bench/asym_tree_null_df.py 10 1000 3000; docs/calibration.md).
+    for test, df in (("trend", 19 * (len(names) - 1)), ("shared", 19 * (len(names) - 3)),
                      ("foreground", 19)):
         assert int(summary[f"df_{test}"]) == df
         assert 0 <= float(summary[f"p_{test}"]) <= 1
         assert summary[f"p_{test}_method"].startswith("chi-square")
+    # Two genes on six species are sparse data for a d per branch: the summary says so.
+    assert "use --null-samples" in summary["chi_square_warning"]
     stem = next(row["branch"] for row in branches if row["leaves"] == "rat,mouse")
     assert summary["foreground"].split(",") == [stem, "rat", "mouse"]
     assert len(table(out / "foreground.tsv")) == 20

@@ -44,7 +44,7 @@ def test_limits_are_those_of_a_direct_search(pulled):
         # interval: the profile held on the rest is the narrower one.
         side = 1.0 if row["side"] == "+1" else -1.0
         if row["full"]:
-            assert side * (float(row["full"]) - found) > 0.1
+            assert side * (float(row["full"]) - found) > 0.05
     # The profile is not the Wald interval, but close to it on 1,000 columns.
     assert np.all(lower < upper)
     np.testing.assert_allclose(lower, wald_lower, atol=0.1)

@@ -56,6 +56,8 @@ def test_null_samples_give_the_same_p_on_one_and_two_workers(tmp_path):
     found = sites.patterns(gene_matrices(genes, tree.leaf_names()))
     result = analysis.analyse(tree, found, genes.names, analysis.Settings(categories=2),
                               say=lambda text: None)
+    # 100 columns on four species: sparse; the chi-square P say so until replaced.
+    assert "use --null-samples" in analysis.chi_square_warning(result)
     one = bootstrap.null_statistics(result, ["trend", "shared"], 3, seed=11, workers=1)
     two = bootstrap.null_statistics(result, ["trend", "shared"], 3, seed=11, workers=2)
     for test in ("trend", "shared"):
@@ -66,3 +68,4 @@ def test_null_samples_give_the_same_p_on_one_and_two_workers(tmp_path):
     assert names == ["trend", "trend_chisq", "shared", "shared_chisq"]
     for test in result.tests[::2]:
         assert test.p in (0.25, 0.5, 0.75, 1.0) and "parametric bootstrap" in test.method
+    assert analysis.chi_square_warning(result) is None

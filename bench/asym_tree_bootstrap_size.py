@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Size of `asym tree --null-samples B` (the parametric bootstrap P) and
+coverage of the Wald limits of d, on simulated data with known truth.
+
+    nice -n 10 /usr/bin/python3 bench/asym_tree_bootstrap_size.py [minutes [B [columns [first]]]]
+
+Six mammals (asym_tree_calibration.py's tree and process, LG+G4 of shape
+0.5). Two settings, taken in turn until `minutes` of wall clock are spent
+(both cores, one data set per core at a time; every data set started is
+reported):
+- stationary (trend's null): trend by bootstrap and by chi-square;
+- one d on every branch (shared's null): shared by bootstrap and by
+  chi-square, and the coverage of the 95 % Wald limits of every non-root
+  branch's d and of the shared d. The true d of the fitted
+  parametrisation is log(pi exp(d_true) / pi_hat), centred: the fit's +F
+  frequencies pi_hat come from the data.
+Each data set runs asym.tree.analysis.analyse and
+asym.tree.bootstrap.null_statistics as `asym tree --null-samples B` does.
+Data set k of setting s draws from its own generator (seed, s, k); the
+run starts at data set `first` (default 0), so that runs can be pooled. Under
+the null a bootstrap P of B samples is uniform on 1/(B+1), ..., 1, a
+chi-square P uniform on (0, 1): the shares at 25 and 50 % and the mean P
+(0.525 and 0.5) show with few data sets what the share at 5 % shows only
+with many.
+"""
+
+import pathlib
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "companion"))
+
+from asym_tree_calibration import SEED, SHAPE, setup  # noqa: E402
+
+from asym.runtime import parallel  # noqa: E402
+from asym.tree import analysis, bootstrap, nonstationary, simulate, sites  # noqa: E402
+from asym.tree.limits import wald  # noqa: E402
+
+SETTINGS = (("stationary", ("trend",)), ("one d on every branch", ("shared",)))
+
+
+def main(argv):
+    minutes = float(argv[1]) if len(argv) > 1 else 30.0
+    samples = int(argv[2]) if len(argv) > 2 else 19
+    columns = int(argv[3]) if len(argv) > 3 else 1000
+    first = int(argv[4]) if len(argv) > 4 else 0
+    deadline = time.monotonic() + 60 * minutes
+    tree, pi, base, rates, groups, pull = setup()
+    truths = (np.zeros((groups.count, 20)), np.tile(pull, (groups.count, 1)))
+    processes = [nonstationary.process_of(tree, base, rates, groups, d, pi) for d in truths]
+
+    def job(item):
+        setting, number = item
+        rng = parallel.block_generator(SEED, 100 + setting, number)
+        states = simulate.columns(tree, tree.lengths, processes[setting], columns, rng)
+        found = sites.patterns([states.astype(np.uint8)])
+        result = analysis.analyse(tree, found, ["simulated"], analysis.Settings(),
+                                  say=lambda _: None)
+        tests = SETTINGS[setting][1]
+        chisq = {test.name: test.p for test in result.tests}
+        null = bootstrap.null_statistics(result, tests, samples, SEED + number, workers=1)
+        lrs = {test.name: test.lr for test in result.tests}
+        booted = {test: (1 + int(np.sum(null[test] >= lrs[test]))) / (samples + 1)
+                  for test in tests}
+        target = np.log(pi * np.exp(pull if setting else 0.0)) - np.log(result.frequencies)
+        target -= target.mean()
+        covered = opened = total = 0
+        estimates = [(result.per_branch.fit.d[result.per_branch.groups.group[node]], cov)
+                     for node, cov in result.d_covariance.items()]
+        estimates.append((result.shared.fit.d[1], result.shared_covariance))
+        for d, covariance in estimates:
+            _, lower, upper = wald(d, covariance)
+            covered += int(np.sum((lower <= target) & (target <= upper)))
+            opened += int(np.sum(~np.isfinite(lower)))
+            total += 20
+        return {test: (chisq[test], booted[test]) for test in tests}, (covered, opened, total)
+
+    print(f"six species, {columns} columns, LG+G4 (shape {SHAPE}), B = {samples}, seed {SEED}, "
+          f"{minutes:g} minutes, from data set {first}", flush=True)
+    found = {0: [], 1: []}
+    number, started, longest = 0, time.monotonic(), 0.0
+    while number == 0 or time.monotonic() + longest < deadline:
+        round_started = time.monotonic()
+        items = [(0, first + number), (1, first + number)]
+        for (setting, k), value in zip(items, parallel.run_blocks(job, items, workers=2)):
+            found[setting].append(value)
+            print(f"  setting {setting}, data set {k}: {value}", file=sys.stderr, flush=True)
+        number += 1
+        longest = max(longest, time.monotonic() - round_started)
+        print(f"  {number} data sets per setting done", file=sys.stderr, flush=True)
+    print(f"{number} rounds in {(time.monotonic() - started) / 60:.1f} minutes")
+    print("| setting | test | data sets | P from | P <= 5 % | P <= 25 % | P <= 50 % | mean P |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
+    for setting, (name, tests) in enumerate(SETTINGS):
+        count = len(found[setting])
+        for test in tests:
+            for column, source in ((0, "chi-square"), (1, f"bootstrap, B = {samples}")):
+                p = np.array([row[0][test][column] for row in found[setting]])
+                cells = [f"{np.mean(p <= level):.3f} ± "
+                         f"{np.sqrt(np.mean(p <= level) * (1 - np.mean(p <= level)) / count):.3f}"
+                         for level in (0.05, 0.25, 0.5)]
+                print(f"| {name} | {test} | {count} | {source} | " + " | ".join(cells) +
+                      f" | {p.mean():.3f} |")
+    print()
+    print("| setting | limits | intervals | covered | open |")
+    print("| --- | --- | --- | --- | --- |")
+    for setting, (name, _) in enumerate(SETTINGS):
+        covered, opened, total = np.sum([row[1] for row in found[setting]], axis=0)
+        print(f"| {name} | Wald 95 % of d (non-root branches and shared) | {total} | "
+              f"{covered / total:.3f} | {opened / total:.3f} |")
+
+
+if __name__ == "__main__":
+    main(sys.argv)
