@@ -43,10 +43,14 @@ class Mapping:
 def integrals(spectrum_: Spectrum, time: float, sums: np.ndarray) -> np.ndarray:
     """sum_ij S_ij integral_0^time P_ia(s) P_bj(time - s) ds for one S."""
     grown = spectrum_.values * time
-    difference = grown[:, None] - grown[None, :]
+    # integral_0^t exp(g_i s / t) exp(g_j (t - s) / t) ds = t (e^g_i - e^g_j) / (g_i - g_j),
+    # taken from the larger exponent down so that nothing overflows when the
+    # two differ by hundreds (a d held at its bound).
+    high = np.maximum(grown[:, None], grown[None, :])
+    gap = high - np.minimum(grown[:, None], grown[None, :])
     with np.errstate(invalid="ignore", divide="ignore"):
-        ratio = np.where(np.abs(difference) > 1e-12, np.expm1(difference) / difference, 1.0)
-    joined = time * np.exp(grown[None, :]) * ratio
+        ratio = np.where(gap > 1e-12, -np.expm1(-gap) / gap, 1.0)
+    joined = time * np.exp(high) * ratio
     inner = spectrum_.left.T @ sums @ spectrum_.right.T
     return spectrum_.right.T @ (inner * joined) @ spectrum_.left.T
 
