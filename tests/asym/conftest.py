@@ -1,6 +1,6 @@
-"""Shared fixtures of the asym tests: the package on the path, the built
-programs' folder (ASYM_BIN_DIR, else build/bin), and runners for the
-launcher and the two programs."""
+"""Shared fixtures of the asym tests: the package (and the compiled sweeps
+beside the programs) on the path, the built programs' folder (ASYM_BIN_DIR,
+else build/bin), and runners for the launcher and the two programs."""
 
 import os
 import pathlib
@@ -10,7 +10,11 @@ import sys
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+BIN_DIR = pathlib.Path(os.environ.get("ASYM_BIN_DIR", ROOT / "build" / "bin")).resolve()
 sys.path.insert(0, str(ROOT / "companion"))
+# The compiled tree sweeps (asym_native) lie beside the programs, as the
+# launcher finds them; without them the companion runs its NumPy sweeps.
+sys.path.append(str(BIN_DIR))
 
 DATA = ROOT / "tests" / "data"
 GOLDEN = ROOT / "tests" / "e2e" / "golden"
@@ -23,10 +27,9 @@ LETTERS = "ACDEFGHIKLMNPQRSTVWY"
 
 @pytest.fixture(scope="session")
 def bin_dir():
-    folder = pathlib.Path(os.environ.get("ASYM_BIN_DIR", ROOT / "build" / "bin")).resolve()
-    if not (folder / "asym").exists():
-        pytest.fail(f"{folder} holds no built asym launcher; build the project first")
-    return folder
+    if not (BIN_DIR / "asym").exists():
+        pytest.fail(f"{BIN_DIR} holds no built asym launcher; build the project first")
+    return BIN_DIR
 
 
 @pytest.fixture

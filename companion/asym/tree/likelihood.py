@@ -15,6 +15,9 @@ Partials are rescaled per pattern at every node (the same factor for all
 rate categories), so a ratio per pattern needs no scale and a tree of
 hundreds of species does not underflow. Patterns are taken in blocks to
 keep memory bounded.
+
+The sweeps run in C++ (the asym_native extension, companion/native/) when
+it is built, else in NumPy here; marginals and visitors always run here.
 """
 
 from __future__ import annotations
@@ -26,12 +29,22 @@ from typing import Any
 import numpy as np
 
 from asym.alphabet import SIZE
+from asym.runtime.parallel import default_workers
 from asym.tree.newick import Tree
-from asym.tree.sites import TIPS
+from asym.tree.sites import STATES, TIPS
+
+try:
+    import asym_native
+    NATIVE: Any = asym_native
+except ImportError:
+    NATIVE = None
 
 # Patterns per block of the sweeps: the partials of a block take about
 # nodes x categories x BLOCK x 20 x 8 bytes.
 BLOCK = 2048
+# Patterns per block of the C++ sweeps, which take one pattern at a time;
+# for the sums per gene each thread keeps a block's partials at every node.
+NATIVE_BLOCK = 256
 
 
 @dataclass
@@ -149,75 +162,129 @@ def transitions(tree: Tree, lengths: np.ndarray, process: Process, slopes: bool 
 
 def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
              gradient: bool = False, sums: bool = False, marginals: bool = False,
-             gene_matrix: Any = None, visit: Visitor | None = None) -> Evaluation:
+             gene_matrix: Any = None, visit: Visitor | None = None,
+             threads: int | None = None) -> Evaluation:
     """The log-likelihood and, as asked, its gradient by branch length, the
     per-branch sums of outer products, the node marginals, and the sums per
     gene for the genes whose pattern counts are the rows of `gene_matrix`
     (sparse, genes x patterns). `visit(node, outside, down, weights)` is
     called on every branch of every block of patterns, with the partials at
     both ends of the branch and the patterns' weights divided by their
-    likelihood in the partials' scale (what a sum of posteriors takes)."""
+    likelihood in the partials' scale (what a sum of posteriors takes).
+    `threads` share the C++ sweeps (default: the worker count); the numbers
+    do not depend on it."""
     matrices = transitions(tree, lengths, process)
     derivatives = transitions(tree, lengths, process, slopes=True) if gradient else None
     categories = len(process.rates)
+    count = len(data.weights)
+    up = gradient or sums or marginals or gene_matrix is not None or visit is not None
+    found = _Sweeps(
+        np.empty(count),
+        np.zeros((tree.size, categories)) if gradient else None,
+        np.zeros((tree.size, categories, SIZE, SIZE)) if sums else None,
+        np.zeros((tree.size, count, SIZE)) if marginals else None,
+        (np.zeros((gene_matrix.shape[0], tree.size, categories, SIZE, SIZE))
+         if gene_matrix is not None else None),
+        np.zeros(SIZE) if up else None)
+    if NATIVE is not None and not marginals and visit is None:
+        _native_sweeps(tree, data, matrices, derivatives, process.root, gene_matrix, found,
+                       threads or default_workers())
+    else:
+        _numpy_sweeps(tree, data, matrices, derivatives, process.root, gene_matrix, visit,
+                      found)
+    rate_slopes = None
+    if found.gradient is not None:
+        # exp(Q r t): d/dr = (t / r) d/dt, category by category.
+        rate_slopes = (lengths[:, None] * found.gradient).sum(axis=0) / process.rates
+    return Evaluation(float(np.dot(data.weights, found.site)), found.site,
+                      None if found.gradient is None else found.gradient.sum(axis=1),
+                      found.sums, found.marginals, found.gene_sums, found.root_states,
+                      rate_slopes)
+
+
+@dataclass
+class _Sweeps:
+    """What the sweeps fill: the log-likelihood per pattern and, those not
+    None, the sums over patterns."""
+
+    site: np.ndarray
+    gradient: np.ndarray | None          # d lnL / d length, per node and category
+    sums: np.ndarray | None
+    marginals: np.ndarray | None
+    gene_sums: np.ndarray | None
+    root_states: np.ndarray | None
+
+
+def _native_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np.ndarray | None,
+                   root: np.ndarray, gene_matrix: Any, found: _Sweeps, threads: int) -> None:
+    codes = np.ascontiguousarray(data.codes, dtype=np.uint8)
+    if codes.size and int(codes.max()) >= STATES:
+        raise ValueError(f"state code {int(codes.max())} out of range")
+    leaf_column = np.full(tree.size, -1, dtype=np.int64)
+    leaf_column[tree.leaves] = np.arange(len(tree.leaves))
+    child_offsets = np.zeros(tree.size + 1, dtype=np.int64)
+    child_offsets[1:] = np.cumsum([len(below) for below in tree.children])
+    child_list = np.array([child for below in tree.children for child in below], dtype=np.int64)
+    by_pattern = None
+    if gene_matrix is not None:
+        from scipy import sparse
+
+        by_pattern = sparse.csc_matrix(gene_matrix, dtype=np.float64)
+        by_pattern.sort_indices()
+    NATIVE.evaluate(child_offsets, child_list, leaf_column, codes,
+                    np.ascontiguousarray(data.weights, dtype=np.float64), TIPS, matrices,
+                    derivatives, np.ascontiguousarray(root, dtype=np.float64),
+                    None if by_pattern is None else by_pattern.indptr.astype(np.int64),
+                    None if by_pattern is None else by_pattern.indices.astype(np.int64),
+                    None if by_pattern is None else by_pattern.data,
+                    found.site, found.gradient, found.sums, found.root_states, found.gene_sums,
+                    threads, NATIVE_BLOCK)
+
+
+def _numpy_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np.ndarray | None,
+                  root: np.ndarray, gene_matrix: Any, visit: Visitor | None, found: _Sweeps
+                  ) -> None:
+    categories = matrices.shape[1]
     weights_k = np.full(categories, 1.0 / categories)
     leaf_column = {node: column for column, node in enumerate(tree.leaves)}
     count = len(data.weights)
-    site = np.empty(count)
-    # d lnL / d length, per node and gamma category (summed over categories
-    # for the gradient; per category it gives the slope by each rate).
-    total_gradient = np.zeros((tree.size, categories)) if gradient else None
-    total_sums = np.zeros((tree.size, categories, SIZE, SIZE)) if sums else None
-    node_marginals = np.zeros((tree.size, count, SIZE)) if marginals else None
-    gene_sums = (np.zeros((gene_matrix.shape[0], tree.size, categories, SIZE, SIZE))
-                 if gene_matrix is not None else None)
-    up = gradient or sums or marginals or gene_sums is not None or visit is not None
-    root_states = np.zeros(SIZE)
     for start in range(0, count, BLOCK):
         block = slice(start, min(start + BLOCK, count))
         codes = data.codes[block]
         pattern_weights = data.weights[block]
         down, lifted, scale = _down(tree, codes, leaf_column, matrices)
-        at_root = down[0] @ process.root                      # categories x patterns
-        site[block] = np.log(weights_k @ at_root) + scale
-        if not up:
+        at_root = down[0] @ root                              # categories x patterns
+        found.site[block] = np.log(weights_k @ at_root) + scale
+        if found.root_states is None:
             continue
-        root_joint = np.einsum("k,a,kpa->pa", weights_k, process.root, down[0])
+        root_joint = np.einsum("k,a,kpa->pa", weights_k, root, down[0])
         root_posterior = root_joint / root_joint.sum(axis=1, keepdims=True)
-        root_states += pattern_weights @ root_posterior
-        for node, outside in _up(tree, down, lifted, matrices, process.root):
+        found.root_states += pattern_weights @ root_posterior
+        for node, outside in _up(tree, down, lifted, matrices, root):
             # outside: categories x patterns x 20, the states at the upper end
             # of the branch above `node`; down[node] the states at its lower end.
             here = np.einsum("k,kpa,kpa->p", weights_k, outside, lifted[node])
             coefficient = pattern_weights / here
-            if total_gradient is not None and derivatives is not None:
+            if found.gradient is not None and derivatives is not None:
                 slope = down[node] @ np.transpose(derivatives[node], (0, 2, 1))
-                total_gradient[node] += np.einsum("k,kpa,kpa,p->k", weights_k, outside, slope,
+                found.gradient[node] += np.einsum("k,kpa,kpa,p->k", weights_k, outside, slope,
                                                   coefficient)
-            if total_sums is not None:
+            if found.sums is not None:
                 scaled = outside * coefficient[None, :, None]
-                total_sums[node] += np.transpose(scaled, (0, 2, 1)) @ down[node]
+                found.sums[node] += np.transpose(scaled, (0, 2, 1)) @ down[node]
             if visit is not None:
                 visit(node, outside, down[node], coefficient)
-            if gene_sums is not None:
+            if found.gene_sums is not None:
                 scaled = outside / here[None, :, None]
                 outer = np.einsum("kpa,kpb->pkab", scaled, down[node]).reshape(len(here), -1)
-                gene_sums[:, node] += np.asarray(gene_matrix[:, block] @ outer).reshape(
-                    gene_sums.shape[0], categories, SIZE, SIZE)
-            if node_marginals is not None and tree.children[node]:
+                found.gene_sums[:, node] += np.asarray(gene_matrix[:, block] @ outer).reshape(
+                    found.gene_sums.shape[0], categories, SIZE, SIZE)
+            if found.marginals is not None and tree.children[node]:
                 above = outside @ matrices[node]
                 joint = np.einsum("k,kpa,kpa->pa", weights_k, above, down[node])
-                node_marginals[node, block] = joint / joint.sum(axis=1, keepdims=True)
-        if node_marginals is not None:
-            node_marginals[0, block] = root_posterior
-    rate_slopes = None
-    if total_gradient is not None:
-        # exp(Q r t): d/dr = (t / r) d/dt, category by category.
-        rate_slopes = (lengths[:, None] * total_gradient).sum(axis=0) / process.rates
-    return Evaluation(float(np.dot(data.weights, site)), site,
-                      None if total_gradient is None else total_gradient.sum(axis=1),
-                      total_sums,
-                      node_marginals, gene_sums, root_states if up else None, rate_slopes)
+                found.marginals[node, block] = joint / joint.sum(axis=1, keepdims=True)
+        if found.marginals is not None:
+            found.marginals[0, block] = root_posterior
 
 
 def _down(tree: Tree, codes: np.ndarray, leaf_column: dict[int, int], matrices: np.ndarray

@@ -1,0 +1,66 @@
+// asym_native: the Python bindings of the tree likelihood's sweeps
+// (pruning.hpp). asym/tree/likelihood.py checks the arguments' shapes.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "pruning.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+template <typename T>
+using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+template <typename T>
+T* filled(std::optional<Array<T>>& array) {
+    return array ? array->mutable_data() : nullptr;
+}
+
+template <typename T>
+const T* given(const std::optional<Array<T>>& array) {
+    return array ? array->data() : nullptr;
+}
+
+void evaluate(Array<std::int64_t> child_offsets, Array<std::int64_t> child_list,
+              Array<std::int64_t> leaf_column, Array<std::uint8_t> codes, Array<double> weights,
+              Array<double> tips, Array<double> matrices,
+              std::optional<Array<double>> derivatives, Array<double> root,
+              std::optional<Array<std::int64_t>> gene_offsets,
+              std::optional<Array<std::int64_t>> gene_index,
+              std::optional<Array<double>> gene_count, Array<double> site,
+              std::optional<Array<double>> gradient, std::optional<Array<double>> sums,
+              std::optional<Array<double>> root_states, std::optional<Array<double>> gene_sums,
+              int threads, std::size_t block) {
+    const asym_native::Tree tree{static_cast<int>(leaf_column.size()), child_offsets.data(),
+                                 child_list.data(), leaf_column.data()};
+    const asym_native::Inputs in{codes.data(), static_cast<std::size_t>(codes.shape(0)),
+                                 static_cast<std::size_t>(codes.shape(1)), weights.data(),
+                                 tips.data(), static_cast<int>(tips.shape(0)),
+                                 static_cast<int>(matrices.shape(1)), matrices.data(),
+                                 given(derivatives), root.data(), given(gene_offsets),
+                                 given(gene_index), given(gene_count)};
+    const asym_native::Outputs out{site.mutable_data(), filled(gradient), filled(sums),
+                                   filled(root_states), filled(gene_sums)};
+    py::gil_scoped_release released;
+    asym_native::evaluate(tree, in, out, threads, block);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(asym_native, module) {
+    module.doc() = "The tree likelihood's sweeps over site patterns, for asym.tree.likelihood.";
+    module.def("evaluate", &evaluate,
+               "Fills site and, those given, gradient, sums, root_states and gene_sums "
+               "(all zeroed by the caller).",
+               py::arg("child_offsets"), py::arg("child_list"), py::arg("leaf_column"),
+               py::arg("codes"), py::arg("weights"), py::arg("tips"), py::arg("matrices"),
+               py::arg("derivatives"), py::arg("root"), py::arg("gene_offsets"),
+               py::arg("gene_index"), py::arg("gene_count"), py::arg("site"),
+               py::arg("gradient"), py::arg("sums"), py::arg("root_states"),
+               py::arg("gene_sums"), py::arg("threads"), py::arg("block"));
+}

@@ -1,0 +1,85 @@
+"""The C++ sweeps of the tree likelihood (asym_native) against the NumPy
+sweeps, on a small tree with a polytomy, gamma categories, ambiguous and
+missing residues, a rate matrix of its own on every branch (the
+directional model) and patterns shared among genes."""
+
+import numpy as np
+import pytest
+from scipy import sparse
+
+from asym.alphabet import SIZE
+from asym.polarise import rate_models
+from asym.tree import likelihood, newick, sites
+
+pytestmark = pytest.mark.skipif(likelihood.NATIVE is None, reason="asym_native is not built")
+
+# More patterns than one block of the C++ sweeps, so that blocks are added up.
+PATTERNS = 3 * likelihood.NATIVE_BLOCK + 17
+GENES = 5
+OUTPUTS = ("site_log_likelihoods", "gradient", "rate_slopes", "sums", "gene_sums", "root_states")
+
+
+@pytest.fixture(scope="module")
+def case():
+    rng = np.random.default_rng(20261217)
+    tree = newick.root_tree(newick.parse(
+        "((a:0.1,b:0.25,c:0.05):0.1,(d:0.3,(e:0.02,f:0.6):0.05):0.2);", "test"), None, "test")
+    codes = rng.integers(0, SIZE, (PATTERNS, len(tree.leaves)))
+    odd = rng.random(codes.shape) < 0.15
+    codes[odd] = rng.integers(SIZE, sites.STATES, int(odd.sum()))  # B, Z, J and missing
+    codes[0] = sites.MISSING
+    data = likelihood.Data(codes.astype(np.uint8), rng.integers(1, 4, PATTERNS).astype(float))
+    # Each pattern in one to three genes, with counts of their own.
+    owners = [rng.choice(GENES, rng.integers(1, 4), replace=False) for _ in range(PATTERNS)]
+    rows = np.concatenate(owners)
+    columns = np.repeat(np.arange(PATTERNS), [len(genes) for genes in owners])
+    by_gene = sparse.csr_matrix((rng.integers(1, 3, len(rows)).astype(float), (rows, columns)),
+                                shape=(GENES, PATTERNS))
+    spectra = []
+    for _ in range(tree.size):
+        pi = rng.dirichlet(np.full(SIZE, 5.0))
+        spectra.append(likelihood.spectrum(rate_models.build("LG", pi).rates, pi))
+    process = likelihood.Process(spectra, rng.dirichlet(np.full(SIZE, 5.0)),
+                                 likelihood.gamma_rates(0.7, 4))
+    return tree, data, process, by_gene
+
+
+def run(case, **options):
+    tree, data, process, by_gene = case
+    return likelihood.evaluate(tree, data, tree.lengths, process, gradient=True, sums=True,
+                               gene_matrix=by_gene, **options)
+
+
+def test_every_output_agrees_with_the_numpy_sweeps(case, monkeypatch):
+    native = run(case)
+    monkeypatch.setattr(likelihood, "NATIVE", None)
+    reference = run(case)
+    assert native.log_likelihood == pytest.approx(reference.log_likelihood, rel=1e-12)
+    for name in OUTPUTS:
+        ours, theirs = getattr(native, name), getattr(reference, name)
+        assert np.abs(theirs).max() > 0, name
+        np.testing.assert_allclose(ours, theirs, rtol=1e-10, atol=1e-12 * np.abs(theirs).max(),
+                                   err_msg=name)
+
+
+def test_the_numbers_do_not_depend_on_the_threads(case):
+    one, two = run(case, threads=1), run(case, threads=2)
+    assert one.log_likelihood == two.log_likelihood
+    for name in OUTPUTS:
+        assert np.array_equal(getattr(one, name), getattr(two, name)), name
+
+
+def test_the_likelihood_alone_and_a_bad_code():
+    tree = newick.root_tree(newick.parse("(a:0.1,(b:0.2,c:0.3):0.1);", "test"), None, "test")
+    pi = np.full(SIZE, 1.0 / SIZE)
+    process = likelihood.reversible(likelihood.spectrum(rate_models.build("LG", pi).rates, pi),
+                                    tree.size, np.ones(1))
+    data = likelihood.Data(np.array([[0, 0, 0], [sites.MISSING] * 3], dtype=np.uint8),
+                           np.ones(2))
+    result = likelihood.evaluate(tree, data, tree.lengths, process)
+    assert result.root_states is None and result.sums is None
+    # All missing: the likelihood is 1.
+    assert result.site_log_likelihoods[1] == pytest.approx(0.0, abs=1e-12)
+    with pytest.raises(ValueError, match="state code 24"):
+        likelihood.evaluate(tree, likelihood.Data(np.full((1, 3), 24, np.uint8), np.ones(1)),
+                            tree.lengths, process)
