@@ -1,12 +1,15 @@
 // asym_native: the Python bindings of the tree likelihood's sweeps
-// (pruning.hpp). asym/tree/likelihood.py checks the arguments' shapes.
+// (pruning.hpp) and of one branch's sums (branch.hpp).
+// asym/tree/likelihood.py checks the arguments' shapes.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
+#include "branch.hpp"
 #include "pruning.hpp"
 
 namespace py = pybind11;
@@ -50,6 +53,26 @@ void evaluate(Array<std::int64_t> child_offsets, Array<std::int64_t> child_list,
     asym_native::evaluate(tree, in, out, threads, block);
 }
 
+py::tuple branch_sums(Array<double> outside, Array<double> down, Array<double> weights,
+                      Array<double> matrices, int threads, std::size_t block) {
+    const auto count = matrices.shape(0);
+    const auto categories = matrices.shape(1);
+    Array<double> logs(count);
+    Array<double> sums({count, categories, py::ssize_t{asym_native::SIZE},
+                        py::ssize_t{asym_native::SIZE}});
+    std::fill_n(logs.mutable_data(), logs.size(), 0.0);
+    std::fill_n(sums.mutable_data(), sums.size(), 0.0);
+    const asym_native::Branch branch{outside.data(), down.data(), weights.data(),
+                                     static_cast<std::size_t>(weights.size()),
+                                     static_cast<int>(categories)};
+    {
+        py::gil_scoped_release released;
+        asym_native::branch_sums(branch, matrices.data(), static_cast<int>(count),
+                                 logs.mutable_data(), sums.mutable_data(), threads, block);
+    }
+    return py::make_tuple(logs, sums);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(asym_native, module) {
@@ -63,4 +86,8 @@ PYBIND11_MODULE(asym_native, module) {
                py::arg("gene_index"), py::arg("gene_count"), py::arg("site"),
                py::arg("gradient"), py::arg("sums"), py::arg("root_states"),
                py::arg("gene_sums"), py::arg("threads"), py::arg("block"));
+    module.def("branch_sums", &branch_sums,
+               "(logs, sums) of one branch at each set of matrices (count x categories x 20 x 20).",
+               py::arg("outside"), py::arg("down"), py::arg("weights"), py::arg("matrices"),
+               py::arg("threads"), py::arg("block"));
 }

@@ -1,12 +1,10 @@
 #include "pruning.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "blocks.hpp"
 
 namespace asym_native {
 namespace {
@@ -94,8 +92,8 @@ struct Shared {
 // patterns of the block at hand.
 class Sweep {
 public:
-    Sweep(const Shared& shared, std::size_t block)
-        : s_(shared), nodes_(shared.tree.nodes), width_(shared.width),
+    Sweep(const Shared& shared, const Outputs& out, std::size_t block)
+        : s_(shared), out_(out), nodes_(shared.tree.nodes), width_(shared.width),
           down_(nodes_ * width_), lifted_(nodes_ * width_), above_(nodes_ * width_),
           outside_(width_), slope_(SIZE), down_at_(nodes_), lifted_at_(nodes_),
           slope_at_(nodes_), code_at_(nodes_),
@@ -107,11 +105,27 @@ public:
         }
     }
 
-    void clear() {
+    void run(std::size_t start, std::size_t stop) {
         std::fill(sums_.begin(), sums_.end(), 0.0);
         std::fill(gradient_.begin(), gradient_.end(), 0.0);
         std::fill(root_states_.begin(), root_states_.end(), 0.0);
+        for (std::size_t p = start; p < stop; ++p) pattern(p, p - start, out_);
     }
+
+    // Adds this block's sums (patterns start to stop) to the totals.
+    void commit(std::size_t start, std::size_t stop) const {
+        const Outputs& out = out_;
+        if (out.sums)
+            for (std::size_t x = 0; x < sums_.size(); ++x) out.sums[x] += sums_[x];
+        if (out.gradient)
+            for (std::size_t x = 0; x < gradient_.size(); ++x) out.gradient[x] += gradient_[x];
+        if (out.root_states)
+            for (int a = 0; a < SIZE; ++a) out.root_states[a] += root_states_[a];
+        if (out.gene_sums)
+            for (std::size_t p = start; p < stop; ++p) add_genes(out, p, p - start);
+    }
+
+private:
 
     // Pattern `p`, the `slot`-th of its block.
     void pattern(std::size_t p, std::size_t slot, const Outputs& out) {
@@ -155,19 +169,6 @@ public:
         if (s_.up) upward(p, slot, out);
     }
 
-    // Adds this block's sums (patterns start to stop) to the totals.
-    void commit(const Outputs& out, std::size_t start, std::size_t stop) const {
-        if (out.sums)
-            for (std::size_t x = 0; x < sums_.size(); ++x) out.sums[x] += sums_[x];
-        if (out.gradient)
-            for (std::size_t x = 0; x < gradient_.size(); ++x) out.gradient[x] += gradient_[x];
-        if (out.root_states)
-            for (int a = 0; a < SIZE; ++a) out.root_states[a] += root_states_[a];
-        if (out.gene_sums)
-            for (std::size_t p = start; p < stop; ++p) add_genes(out, p, p - start);
-    }
-
-private:
     void upward(std::size_t p, std::size_t slot, const Outputs& out) {
         const Inputs& in = s_.in;
         const int categories = in.categories;
@@ -304,6 +305,7 @@ private:
     }
 
     const Shared& s_;
+    const Outputs& out_;
     int nodes_;
     int width_;
     std::vector<double> down_, lifted_, above_, outside_, slope_;
@@ -320,29 +322,7 @@ private:
 void evaluate(const Tree& tree, const Inputs& in, const Outputs& out, int threads,
               std::size_t block) {
     const Shared shared(tree, in, out);
-    const std::size_t blocks = (in.patterns + block - 1) / block;
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable turn;
-    std::size_t committed = 0;
-    auto work = [&] {
-        Sweep sweep(shared, block);
-        for (std::size_t number; (number = next.fetch_add(1)) < blocks;) {
-            const std::size_t start = number * block;
-            const std::size_t stop = std::min(start + block, in.patterns);
-            sweep.clear();
-            for (std::size_t p = start; p < stop; ++p) sweep.pattern(p, p - start, out);
-            std::unique_lock lock(mutex);
-            turn.wait(lock, [&] { return committed == number; });
-            sweep.commit(out, start, stop);
-            ++committed;
-            lock.unlock();
-            turn.notify_all();
-        }
-    };
-    std::vector<std::jthread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
+    in_blocks(in.patterns, block, threads, [&] { return Sweep(shared, out, block); });
 }
 
 }  // namespace asym_native

@@ -287,6 +287,29 @@ def _numpy_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np.
             found.marginals[0, block] = root_posterior
 
 
+def branch_sums(outside: np.ndarray, down: np.ndarray, weights: np.ndarray,
+                matrices: np.ndarray, threads: int | None = None
+                ) -> tuple[np.ndarray, np.ndarray]:
+    """One branch, with its partials outside and below (categories x
+    patterns x 20) held, at each of several sets of its transition matrices
+    (sets x categories x 20 x 20): the log-likelihood up to a constant
+    (sum of weights x log L per pattern) and the sums of outer products
+    (sets x categories x 20 x 20), the patterns weighted by weights / L."""
+    if NATIVE is not None:
+        found: tuple[np.ndarray, np.ndarray] = NATIVE.branch_sums(
+            outside, down, weights, matrices, threads or default_workers(), NATIVE_BLOCK)
+        return found
+    weight = 1.0 / outside.shape[0]
+    logs = np.empty(len(matrices))
+    sums = np.empty(matrices.shape)
+    for number, matrix in enumerate(matrices):
+        there = weight * np.einsum("kpa,kpa->p", outside, down @ np.transpose(matrix, (0, 2, 1)))
+        scaled = outside * (weights / there)[None, :, None]
+        sums[number] = np.transpose(scaled, (0, 2, 1)) @ down
+        logs[number] = weights @ np.log(there)
+    return logs, sums
+
+
 def _down(tree: Tree, codes: np.ndarray, leaf_column: dict[int, int], matrices: np.ndarray
           ) -> tuple[list[np.ndarray], list[np.ndarray], np.ndarray]:
     """Partials below every node (scaled), each lifted to the upper end of

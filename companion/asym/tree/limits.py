@@ -21,7 +21,7 @@ from collections.abc import Sequence
 import numpy as np
 
 from asym.alphabet import SIZE
-from asym.tree.likelihood import Data, Spectrum, evaluate
+from asym.tree.likelihood import Data, Spectrum, branch_sums, evaluate
 from asym.tree.mapping import branch_counts
 from asym.tree.newick import Tree
 from asym.tree.nonstationary import (D_LIMIT, Groups, branch_spectrum, e_step, poisson_terms,
@@ -76,18 +76,14 @@ def branch_covariances(tree: Tree, data: Data, lengths: np.ndarray, base: Spectr
                 matrices = spectrum_.transitions(lengths[node] * rates)
                 moved[node].append((shifted, spectrum_, matrices))
     sums = {node: np.zeros((2 * SIZE, categories, SIZE, SIZE)) for node in nodes}
+    points = {node: np.array([matrices for _, _, matrices in moved[node]]) for node in nodes}
 
     def visit(node: int, outside: np.ndarray, down: np.ndarray, coefficient: np.ndarray) -> None:
         if node not in sums:
             return
         current = process.spectra[node].transitions(lengths[node] * rates)
         here = weight * np.einsum("kpa,kpa->p", outside, down @ np.transpose(current, (0, 2, 1)))
-        weights = coefficient * here
-        for point, (_, _, matrices) in enumerate(moved[node]):
-            there = weight * np.einsum("kpa,kpa->p", outside,
-                                       down @ np.transpose(matrices, (0, 2, 1)))
-            scaled = outside * (weights / there)[None, :, None]
-            sums[node][point] += np.transpose(scaled, (0, 2, 1)) @ down
+        sums[node] += branch_sums(outside, down, coefficient * here, points[node])[1]
 
     evaluate(tree, data, lengths, process, visit=visit)
     found = {}

@@ -32,7 +32,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from asym.alphabet import SIZE
-from asym.tree.likelihood import Data, Spectrum, evaluate
+from asym.tree.likelihood import Data, Spectrum, branch_sums, evaluate
 from asym.tree.mapping import branch_counts
 from asym.tree.newick import Tree
 from asym.tree.nonstationary import D_LIMIT, Groups, branch_spectrum, m_step, placed, process_of
@@ -61,13 +61,9 @@ class BranchLikelihood:
         """(log-likelihood up to a constant, counts, times) at the branch's d."""
         spectrum_ = branch_spectrum(self.base, d)
         matrices = spectrum_.transitions(self.length * self.rates)
-        weight = 1.0 / len(self.rates)
-        lifted = self.down @ np.transpose(matrices, (0, 2, 1))
-        there = weight * np.einsum("kpa,kpa->p", self.outside, lifted)
-        scaled = self.outside * (self.weights / there)[None, :, None]
-        sums = np.transpose(scaled, (0, 2, 1)) @ self.down
-        counts, times = branch_counts(spectrum_, self.length, self.rates, sums, matrices)
-        return float(self.weights @ np.log(there)), counts, times
+        logs, sums = branch_sums(self.outside, self.down, self.weights, matrices[None])
+        counts, times = branch_counts(spectrum_, self.length, self.rates, sums[0], matrices)
+        return float(logs[0]), counts, times
 
 
 def branch_likelihood(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,

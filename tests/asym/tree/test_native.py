@@ -83,3 +83,20 @@ def test_the_likelihood_alone_and_a_bad_code():
     with pytest.raises(ValueError, match="state code 24"):
         likelihood.evaluate(tree, likelihood.Data(np.full((1, 3), 24, np.uint8), np.ones(1)),
                             tree.lengths, process)
+
+
+def test_one_branch_at_other_matrices_agrees_with_numpy_on_any_threads(case, monkeypatch):
+    tree, data, process, _ = case
+    rng = np.random.default_rng(5)
+    categories = len(process.rates)
+    outside = rng.random((categories, PATTERNS, SIZE))
+    # A leaf's partials below: the same for every category (a broadcast view).
+    down = np.broadcast_to(sites.TIPS[data.codes[:, 0]], (categories, PATTERNS, SIZE))
+    matrices = likelihood.transitions(tree, tree.lengths, process)[1:4]
+    one = likelihood.branch_sums(outside, down, data.weights, matrices, threads=1)
+    two = likelihood.branch_sums(outside, down, data.weights, matrices, threads=2)
+    monkeypatch.setattr(likelihood, "NATIVE", None)
+    reference = likelihood.branch_sums(outside, down, data.weights, matrices)
+    for ours, again, theirs in zip(one, two, reference):
+        assert np.array_equal(ours, again)
+        np.testing.assert_allclose(ours, theirs, rtol=1e-10)
