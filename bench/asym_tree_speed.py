@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Time of each step of `asym tree --indices ml` on data simulated on a tree.
 
-    nice -n 10 /usr/bin/python3 bench/asym_tree_speed.py [species [genes [columns]]]
+    PYTHONPATH=build/bin nice -n 10 /usr/bin/python3 bench/asym_tree_speed.py [species [genes [columns]]]
 
+The likelihood's sweeps run in C++ when asym_native is on the module path
+(build/bin, as above), else in NumPy; the first line printed says which.
 One process. The tree is a balanced tree of `species`
 leaves, every branch 0.05 long; the data are `genes` genes of `columns`
 columns simulated under LG+G4 (shape 0.5) with a vertebrate composition and
@@ -83,6 +85,7 @@ def main(argv):
                             shared.d, shared.root, [1])
     times["EM, shared d, and its limits"] = time.perf_counter() - clock
     times["total"] = time.perf_counter() - started
+    print("sweeps: " + ("C++ (asym_native)" if likelihood.NATIVE is not None else "NumPy"))
     print(f"{species} species, {genes} genes x {columns} columns: {found.columns} used "
           f"columns, {found.count} patterns")
     for name, seconds in times.items():

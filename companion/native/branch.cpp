@@ -10,45 +10,21 @@
 namespace asym_native {
 namespace {
 
-constexpr int CELLS = SIZE * SIZE;
 
 class Sums {
 public:
     Sums(const Branch& branch, const double* matrices, int count, double* logs, double* sums)
-        : b_(branch), matrices_(matrices), count_(count), logs_(logs), sums_(sums),
-          outer_(static_cast<std::size_t>(branch.categories) * CELLS),
-          block_logs_(count), block_sums_(static_cast<std::size_t>(count) * outer_.size()) {}
+        : b_(branch), count_(count), logs_(logs), sums_(sums),
+          transposed_(transposed(matrices, static_cast<std::size_t>(count) * branch.categories)),
+          outer_(TILE * branch.categories * CELLS),
+          block_logs_(count),
+          block_sums_(static_cast<std::size_t>(count) * branch.categories * CELLS) {}
 
     void run(std::size_t start, std::size_t stop) {
         std::fill(block_logs_.begin(), block_logs_.end(), 0.0);
         std::fill(block_sums_.begin(), block_sums_.end(), 0.0);
-        const int categories = b_.categories;
-        const double weight = 1.0 / categories;
-        for (std::size_t p = start; p < stop; ++p) {
-            // outside_a down_b of every category: the likelihood at any
-            // matrices is its inner product with them.
-            for (int k = 0; k < categories; ++k) {
-                const double* outside = b_.outside + (k * b_.patterns + p) * SIZE;
-                const double* down = b_.down + (k * b_.patterns + p) * SIZE;
-                double* outer = &outer_[k * CELLS];
-                for (int a = 0; a < SIZE; ++a)
-                    for (int c = 0; c < SIZE; ++c) outer[a * SIZE + c] = outside[a] * down[c];
-            }
-            for (int m = 0; m < count_; ++m) {
-                const double* matrices = matrices_ + static_cast<std::size_t>(m) * outer_.size();
-                double likelihood = 0.0;
-                for (int k = 0; k < categories; ++k) {
-                    double category = 0.0;
-                    for (int x = 0; x < CELLS; ++x)
-                        category += matrices[k * CELLS + x] * outer_[k * CELLS + x];
-                    likelihood += weight * category;
-                }
-                block_logs_[m] += b_.weights[p] * std::log(likelihood);
-                const double factor = b_.weights[p] / likelihood;
-                double* sums = &block_sums_[m * outer_.size()];
-                for (std::size_t x = 0; x < outer_.size(); ++x) sums[x] += factor * outer_[x];
-            }
-        }
+        for (std::size_t first = start; first < stop; first += TILE)
+            tile(first, std::min(first + TILE, stop));
     }
 
     void commit(std::size_t, std::size_t) const {
@@ -57,12 +33,49 @@ public:
     }
 
 private:
+    // Patterns first to last, a few at a time, so that one set of matrices
+    // and its sums stay in the cache while they are taken.
+    void tile(std::size_t first, std::size_t last) {
+        const int categories = b_.categories;
+        const double weight = 1.0 / categories;
+        const std::size_t span = static_cast<std::size_t>(categories) * CELLS;
+        // outside_a down_c of every category, which the sums add up.
+        for (std::size_t p = first; p < last; ++p) {
+            for (int k = 0; k < categories; ++k) {
+                const double* outside = b_.outside + (k * b_.patterns + p) * SIZE;
+                const double* down = b_.down + (k * b_.patterns + p) * SIZE;
+                double* outer = &outer_[(p - first) * span + k * CELLS];
+                for (int a = 0; a < SIZE; ++a)
+                    for (int c = 0; c < SIZE; ++c) outer[a * SIZE + c] = outside[a] * down[c];
+            }
+        }
+        for (int m = 0; m < count_; ++m) {
+            const double* transposed = &transposed_[m * span];
+            double* sums = &block_sums_[m * span];
+            for (std::size_t p = first; p < last; ++p) {
+                double likelihood = 0.0;
+                for (int k = 0; k < categories; ++k) {
+                    double lifted[SIZE];
+                    lift(transposed + k * CELLS, b_.down + (k * b_.patterns + p) * SIZE, lifted);
+                    const double* outside = b_.outside + (k * b_.patterns + p) * SIZE;
+                    double category = 0.0;
+                    for (int a = 0; a < SIZE; ++a) category += outside[a] * lifted[a];
+                    likelihood += weight * category;
+                }
+                block_logs_[m] += b_.weights[p] * std::log(likelihood);
+                const double factor = b_.weights[p] / likelihood;
+                const double* outer = &outer_[(p - first) * span];
+                for (std::size_t x = 0; x < span; ++x) sums[x] += factor * outer[x];
+            }
+        }
+    }
+
+    static constexpr std::size_t TILE = 16;
     const Branch& b_;
-    const double* matrices_;
     int count_;
     double* logs_;
     double* sums_;
-    std::vector<double> outer_, block_logs_, block_sums_;
+    std::vector<double> transposed_, outer_, block_logs_, block_sums_;
 };
 
 }  // namespace

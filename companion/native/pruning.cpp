@@ -9,19 +9,6 @@
 namespace asym_native {
 namespace {
 
-constexpr int CELLS = SIZE * SIZE;
-
-// out = matrix v for one category, from the matrix transposed (column b of
-// the matrix is row b of `transposed`), so that the inner loop runs along
-// contiguous memory and each out[a] sums over b in order.
-void lift(const double* transposed, const double* v, double* out) {
-    std::fill(out, out + SIZE, 0.0);
-    for (int b = 0; b < SIZE; ++b) {
-        const double value = v[b];
-        const double* column = transposed + b * SIZE;
-        for (int a = 0; a < SIZE; ++a) out[a] += column[a] * value;
-    }
-}
 
 // Divides by the largest entry and returns it.
 double rescale(double* values, int count) {
@@ -72,15 +59,6 @@ struct Shared {
         for (int code = 0; code < in.states; ++code)
             for (int b = 0; b < SIZE; ++b)
                 if (in.tips[code * SIZE + b] != 0.0) present[code].push_back(b);
-    }
-
-    static std::vector<double> transposed(const double* matrices, std::size_t count) {
-        std::vector<double> found(count * CELLS);
-        for (std::size_t m = 0; m < count; ++m)
-            for (int a = 0; a < SIZE; ++a)
-                for (int b = 0; b < SIZE; ++b)
-                    found[m * CELLS + b * SIZE + a] = matrices[m * CELLS + a * SIZE + b];
-        return found;
     }
 
     const double* matrix(int node, int k) const {
@@ -318,6 +296,15 @@ private:
 };
 
 }  // namespace
+
+std::vector<double> transposed(const double* matrices, std::size_t count) {
+    std::vector<double> found(count * CELLS);
+    for (std::size_t m = 0; m < count; ++m)
+        for (int a = 0; a < SIZE; ++a)
+            for (int b = 0; b < SIZE; ++b)
+                found[m * CELLS + b * SIZE + a] = matrices[m * CELLS + a * SIZE + b];
+    return found;
+}
 
 void evaluate(const Tree& tree, const Inputs& in, const Outputs& out, int threads,
               std::size_t block) {

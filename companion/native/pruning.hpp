@@ -7,10 +7,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace asym_native {
 
 inline constexpr int SIZE = 20;
+inline constexpr int CELLS = SIZE * SIZE;
+
+// `count` 20 x 20 matrices, each transposed.
+std::vector<double> transposed(const double* matrices, std::size_t count);
+
+// out = matrix v for one category, from the matrix transposed (column b of
+// the matrix is row b of `transposed`), so that the inner loop runs along
+// contiguous memory (it vectorises) and each out[a] sums over b in order.
+inline void lift(const double* transposed, const double* v, double* out) {
+    for (int a = 0; a < SIZE; ++a) out[a] = 0.0;
+    for (int b = 0; b < SIZE; ++b) {
+        const double value = v[b];
+        const double* column = transposed + b * SIZE;
+        for (int a = 0; a < SIZE; ++a) out[a] += column[a] * value;
+    }
+}
 
 // A rooted tree in preorder (node 0 the root): the children of node n are
 // child_list[child_offsets[n] .. child_offsets[n + 1]); a leaf's column of

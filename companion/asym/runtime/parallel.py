@@ -46,6 +46,9 @@ def blocks(count: int, size: int) -> list[tuple[int, int]]:
 
 def _start(job: Callable[[Any], Any]) -> None:
     _job["job"] = job
+    # A worker is one of several: its own threads (the tree likelihood's)
+    # keep to one core.
+    limit_workers(1)
 
 
 def _call(position: int, item: Any) -> tuple[int, Any]:
