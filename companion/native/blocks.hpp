@@ -13,11 +13,11 @@
 
 namespace asym_native {
 
-// Each thread makes its own state with make(); state.run(start, stop) does
-// patterns start to stop and state.commit(start, stop) adds them to the
+// Each thread makes its own state with make(); state.Run(start, stop) does
+// patterns start to stop and state.Commit(start, stop) adds them to the
 // totals, one block at a time in block order.
 template <typename Make>
-void in_blocks(std::size_t patterns, std::size_t block, int threads, Make make) {
+void InBlocks(std::size_t patterns, std::size_t block, int threads, Make make) {
     const std::size_t blocks = (patterns + block - 1) / block;
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
@@ -28,10 +28,10 @@ void in_blocks(std::size_t patterns, std::size_t block, int threads, Make make) 
         for (std::size_t number; (number = next.fetch_add(1)) < blocks;) {
             const std::size_t start = number * block;
             const std::size_t stop = std::min(start + block, patterns);
-            state.run(start, stop);
+            state.Run(start, stop);
             std::unique_lock lock(mutex);
             turn.wait(lock, [&] { return committed == number; });
-            state.commit(start, stop);
+            state.Commit(start, stop);
             ++committed;
             lock.unlock();
             turn.notify_all();

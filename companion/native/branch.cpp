@@ -10,24 +10,23 @@
 namespace asym_native {
 namespace {
 
-
 class Sums {
 public:
     Sums(const Branch& branch, const double* matrices, int count, double* logs, double* sums)
         : b_(branch), count_(count), logs_(logs), sums_(sums),
-          transposed_(transposed(matrices, static_cast<std::size_t>(count) * branch.categories)),
-          outer_(TILE * branch.categories * CELLS),
+          transposed_(Transposed(matrices, static_cast<std::size_t>(count) * branch.categories)),
+          outer_(kTile * branch.categories * kCells),
           block_logs_(count),
-          block_sums_(static_cast<std::size_t>(count) * branch.categories * CELLS) {}
+          block_sums_(static_cast<std::size_t>(count) * branch.categories * kCells) {}
 
-    void run(std::size_t start, std::size_t stop) {
+    void Run(std::size_t start, std::size_t stop) {
         std::fill(block_logs_.begin(), block_logs_.end(), 0.0);
         std::fill(block_sums_.begin(), block_sums_.end(), 0.0);
-        for (std::size_t first = start; first < stop; first += TILE)
-            tile(first, std::min(first + TILE, stop));
+        for (std::size_t first = start; first < stop; first += kTile)
+            Tile(first, std::min(first + kTile, stop));
     }
 
-    void commit(std::size_t, std::size_t) const {
+    void Commit(std::size_t, std::size_t) const {
         for (int m = 0; m < count_; ++m) logs_[m] += block_logs_[m];
         for (std::size_t x = 0; x < block_sums_.size(); ++x) sums_[x] += block_sums_[x];
     }
@@ -35,18 +34,18 @@ public:
 private:
     // Patterns first to last, a few at a time, so that one set of matrices
     // and its sums stay in the cache while they are taken.
-    void tile(std::size_t first, std::size_t last) {
+    void Tile(std::size_t first, std::size_t last) {
         const int categories = b_.categories;
         const double weight = 1.0 / categories;
-        const std::size_t span = static_cast<std::size_t>(categories) * CELLS;
+        const std::size_t span = static_cast<std::size_t>(categories) * kCells;
         // outside_a down_c of every category, which the sums add up.
         for (std::size_t p = first; p < last; ++p) {
             for (int k = 0; k < categories; ++k) {
-                const double* outside = b_.outside + (k * b_.patterns + p) * SIZE;
-                const double* down = b_.down + (k * b_.patterns + p) * SIZE;
-                double* outer = &outer_[(p - first) * span + k * CELLS];
-                for (int a = 0; a < SIZE; ++a)
-                    for (int c = 0; c < SIZE; ++c) outer[a * SIZE + c] = outside[a] * down[c];
+                const double* outside = b_.outside + (k * b_.patterns + p) * kSize;
+                const double* down = b_.down + (k * b_.patterns + p) * kSize;
+                double* outer = &outer_[(p - first) * span + k * kCells];
+                for (int a = 0; a < kSize; ++a)
+                    for (int c = 0; c < kSize; ++c) outer[a * kSize + c] = outside[a] * down[c];
             }
         }
         for (int m = 0; m < count_; ++m) {
@@ -55,11 +54,11 @@ private:
             for (std::size_t p = first; p < last; ++p) {
                 double likelihood = 0.0;
                 for (int k = 0; k < categories; ++k) {
-                    double lifted[SIZE];
-                    lift(transposed + k * CELLS, b_.down + (k * b_.patterns + p) * SIZE, lifted);
-                    const double* outside = b_.outside + (k * b_.patterns + p) * SIZE;
+                    double lifted[kSize];
+                    Lift(transposed + k * kCells, b_.down + (k * b_.patterns + p) * kSize, lifted);
+                    const double* outside = b_.outside + (k * b_.patterns + p) * kSize;
                     double category = 0.0;
-                    for (int a = 0; a < SIZE; ++a) category += outside[a] * lifted[a];
+                    for (int a = 0; a < kSize; ++a) category += outside[a] * lifted[a];
                     likelihood += weight * category;
                 }
                 block_logs_[m] += b_.weights[p] * std::log(likelihood);
@@ -70,7 +69,7 @@ private:
         }
     }
 
-    static constexpr std::size_t TILE = 16;
+    static constexpr std::size_t kTile = 16;
     const Branch& b_;
     int count_;
     double* logs_;
@@ -80,9 +79,9 @@ private:
 
 }  // namespace
 
-void branch_sums(const Branch& branch, const double* matrices, int count, double* logs,
+void BranchSums(const Branch& branch, const double* matrices, int count, double* logs,
                  double* sums, int threads, std::size_t block) {
-    in_blocks(branch.patterns, block, threads,
+    InBlocks(branch.patterns, block, threads,
               [&] { return Sums(branch, matrices, count, logs, sums); });
 }
 

@@ -20,7 +20,7 @@ struct Branch {
 // the branch's likelihood per pattern L_p = sum_k outside_k' P_k down_k / K:
 // logs[m] = sum_p weights_p log L_p, and sums[m] (categories x 20 x 20) =
 // sum_p (weights_p / L_p) outside_kp down_kp'.
-void branch_sums(const Branch& branch, const double* matrices, int count, double* logs,
+void BranchSums(const Branch& branch, const double* matrices, int count, double* logs,
                  double* sums, int threads, std::size_t block);
 
 }  // namespace asym_native

@@ -20,16 +20,16 @@ template <typename T>
 using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 template <typename T>
-T* filled(std::optional<Array<T>>& array) {
+T* Filled(std::optional<Array<T>>& array) {
     return array ? array->mutable_data() : nullptr;
 }
 
 template <typename T>
-const T* given(const std::optional<Array<T>>& array) {
+const T* Given(const std::optional<Array<T>>& array) {
     return array ? array->data() : nullptr;
 }
 
-void evaluate(Array<std::int64_t> child_offsets, Array<std::int64_t> child_list,
+void Evaluate(Array<std::int64_t> child_offsets, Array<std::int64_t> child_list,
               Array<std::int64_t> leaf_column, Array<std::uint8_t> codes, Array<double> weights,
               Array<double> tips, Array<double> matrices,
               std::optional<Array<double>> derivatives, Array<double> root,
@@ -45,21 +45,21 @@ void evaluate(Array<std::int64_t> child_offsets, Array<std::int64_t> child_list,
                                  static_cast<std::size_t>(codes.shape(1)), weights.data(),
                                  tips.data(), static_cast<int>(tips.shape(0)),
                                  static_cast<int>(matrices.shape(1)), matrices.data(),
-                                 given(derivatives), root.data(), given(gene_offsets),
-                                 given(gene_index), given(gene_count)};
-    const asym_native::Outputs out{site.mutable_data(), filled(gradient), filled(sums),
-                                   filled(root_states), filled(gene_sums)};
+                                 Given(derivatives), root.data(), Given(gene_offsets),
+                                 Given(gene_index), Given(gene_count)};
+    const asym_native::Outputs out{site.mutable_data(), Filled(gradient), Filled(sums),
+                                   Filled(root_states), Filled(gene_sums)};
     py::gil_scoped_release released;
-    asym_native::evaluate(tree, in, out, threads, block);
+    asym_native::Evaluate(tree, in, out, threads, block);
 }
 
-py::tuple branch_sums(Array<double> outside, Array<double> down, Array<double> weights,
+py::tuple BranchSums(Array<double> outside, Array<double> down, Array<double> weights,
                       Array<double> matrices, int threads, std::size_t block) {
     const auto count = matrices.shape(0);
     const auto categories = matrices.shape(1);
     Array<double> logs(count);
-    Array<double> sums({count, categories, py::ssize_t{asym_native::SIZE},
-                        py::ssize_t{asym_native::SIZE}});
+    Array<double> sums({count, categories, py::ssize_t{asym_native::kSize},
+                        py::ssize_t{asym_native::kSize}});
     std::fill_n(logs.mutable_data(), logs.size(), 0.0);
     std::fill_n(sums.mutable_data(), sums.size(), 0.0);
     const asym_native::Branch branch{outside.data(), down.data(), weights.data(),
@@ -67,7 +67,7 @@ py::tuple branch_sums(Array<double> outside, Array<double> down, Array<double> w
                                      static_cast<int>(categories)};
     {
         py::gil_scoped_release released;
-        asym_native::branch_sums(branch, matrices.data(), static_cast<int>(count),
+        asym_native::BranchSums(branch, matrices.data(), static_cast<int>(count),
                                  logs.mutable_data(), sums.mutable_data(), threads, block);
     }
     return py::make_tuple(logs, sums);
@@ -77,7 +77,7 @@ py::tuple branch_sums(Array<double> outside, Array<double> down, Array<double> w
 
 PYBIND11_MODULE(asym_native, module) {
     module.doc() = "The tree likelihood's sweeps over site patterns, for asym.tree.likelihood.";
-    module.def("evaluate", &evaluate,
+    module.def("evaluate", &Evaluate,
                "Fills site and, those given, gradient, sums, root_states and gene_sums "
                "(all zeroed by the caller).",
                py::arg("child_offsets"), py::arg("child_list"), py::arg("leaf_column"),
@@ -86,7 +86,7 @@ PYBIND11_MODULE(asym_native, module) {
                py::arg("gene_index"), py::arg("gene_count"), py::arg("site"),
                py::arg("gradient"), py::arg("sums"), py::arg("root_states"),
                py::arg("gene_sums"), py::arg("threads"), py::arg("block"));
-    module.def("branch_sums", &branch_sums,
+    module.def("branch_sums", &BranchSums,
                "(logs, sums) of one branch at each set of matrices (count x categories x 20 x 20).",
                py::arg("outside"), py::arg("down"), py::arg("weights"), py::arg("matrices"),
                py::arg("threads"), py::arg("block"));

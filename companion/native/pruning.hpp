@@ -11,21 +11,21 @@
 
 namespace asym_native {
 
-inline constexpr int SIZE = 20;
-inline constexpr int CELLS = SIZE * SIZE;
+inline constexpr int kSize = 20;
+inline constexpr int kCells = kSize * kSize;
 
 // `count` 20 x 20 matrices, each transposed.
-std::vector<double> transposed(const double* matrices, std::size_t count);
+std::vector<double> Transposed(const double* matrices, std::size_t count);
 
 // out = matrix v for one category, from the matrix transposed (column b of
 // the matrix is row b of `transposed`), so that the inner loop runs along
 // contiguous memory (it vectorises) and each out[a] sums over b in order.
-inline void lift(const double* transposed, const double* v, double* out) {
-    for (int a = 0; a < SIZE; ++a) out[a] = 0.0;
-    for (int b = 0; b < SIZE; ++b) {
+inline void Lift(const double* transposed, const double* v, double* out) {
+    for (int a = 0; a < kSize; ++a) out[a] = 0.0;
+    for (int b = 0; b < kSize; ++b) {
         const double value = v[b];
-        const double* column = transposed + b * SIZE;
-        for (int a = 0; a < SIZE; ++a) out[a] += column[a] * value;
+        const double* column = transposed + b * kSize;
+        for (int a = 0; a < kSize; ++a) out[a] += column[a] * value;
     }
 }
 
@@ -69,7 +69,7 @@ struct Outputs {
 // Patterns go in blocks of `block`, shared among `threads` threads; the sums
 // of each block are added to the totals in block order, so the results do
 // not depend on the number of threads.
-void evaluate(const Tree& tree, const Inputs& in, const Outputs& out, int threads,
+void Evaluate(const Tree& tree, const Inputs& in, const Outputs& out, int threads,
               std::size_t block);
 
 }  // namespace asym_native
