@@ -15,6 +15,12 @@ for file in bin/Tessivar bin/Molbrint bin/asym share/doc/AsymmetryTools/README.m
   [ -f "$prefix/usr/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 
+# The tree likelihood's C++ sweeps, when built, lie beside the installed package.
+if compgen -G "$build/bin/asym_native*.so" > /dev/null; then
+  PYTHONPATH="$prefix/usr/share/AsymmetryTools" /usr/bin/python3 -P -c 'import asym_native' \
+    || { echo "the installed asym_native does not import"; exit 1; }
+fi
+
 mkdir "$prefix/work"
 cp "$source/sample/sample.txt" "$prefix/work/"
 cd "$prefix/work"
