@@ -5,7 +5,8 @@
 
 The likelihood's sweeps run in C++ when asym_native is on the module path
 (build/bin, as above), else in NumPy; the first line printed says which.
-One process. The tree is a balanced tree of `species`
+One process (the C++ sweeps on both cores); each step's wall clock and
+processor time (all threads: less swayed by the machine's load). The tree is a balanced tree of `species`
 leaves, every branch 0.05 long; the data are `genes` genes of `columns`
 columns simulated under LG+G4 (shape 0.5) with a vertebrate composition and
 no pull (asym.tree.simulate). Prints the seconds of: coding the columns
@@ -30,6 +31,11 @@ from asym.tree import (analysis, likelihood, limits, mapping, newick, nonstation
 SEED = 20261218
 
 
+def now():
+    """Wall clock and this process's processor time, in seconds."""
+    return np.array([time.perf_counter(), time.process_time()])
+
+
 def balanced(names):
     if len(names) == 1:
         return f"{names[0]}:0.05"
@@ -50,46 +56,47 @@ def main(argv):
     matrices = [simulate.columns(tree, tree.lengths, process, columns, rng).astype(np.uint8)
                 for _ in range(genes)]
     times = {}
-    started = time.perf_counter()
+    started = now()
     found = sites.patterns(matrices)
-    times["patterns"] = time.perf_counter() - started
+    times["patterns"] = now() - started
     frequencies = rate_models.empirical_frequencies(found.residue_counts())
     spectrum = likelihood.spectrum(rate_models.build("LG", frequencies).rates, frequencies)
     data = likelihood.Data(found.codes, found.weights)
-    clock = time.perf_counter()
+    clock = now()
     fitted = optimise.fit(tree, data, spectrum, 4)
-    times["reversible fit"] = time.perf_counter() - clock
+    times["reversible fit"] = now() - clock
     rates = likelihood.gamma_rates(fitted.shape, 4)
     fitted_process = likelihood.reversible(spectrum, tree.size, rates)
-    clock = time.perf_counter()
+    clock = now()
     mapping.map_tree(tree, data, fitted.lengths, fitted_process)
-    times["mapping"] = time.perf_counter() - clock
-    clock = time.perf_counter()
+    times["mapping"] = now() - clock
+    clock = now()
     analysis.map_genes(tree, data, found, fitted.lengths, fitted_process)
-    times["mapping per gene"] = time.perf_counter() - clock
+    times["mapping per gene"] = now() - clock
     groups = nonstationary.Groups.per_branch(tree)
-    clock = time.perf_counter()
+    clock = now()
     free = nonstationary.fit(tree, data, fitted.lengths, spectrum, rates, groups,
                              tolerance=analysis.Settings().em_tolerance)
-    times[f"EM, d per branch ({free.iterations} steps)"] = time.perf_counter() - clock
-    clock = time.perf_counter()
+    times[f"EM, d per branch ({free.iterations} steps)"] = now() - clock
+    clock = now()
     own = [node for node in tree.branches if node not in analysis.root_branches(tree)]
     limits.branch_covariances(tree, data, fitted.lengths, spectrum, rates, groups, free.d,
                               free.root, own)
-    times["limits of every branch's d"] = time.perf_counter() - clock
+    times["limits of every branch's d"] = now() - clock
     shared_groups = nonstationary.Groups.labelled(tree, [0] * tree.size)
-    clock = time.perf_counter()
+    clock = now()
     shared = nonstationary.fit(tree, data, fitted.lengths, spectrum, rates, shared_groups,
                                tolerance=analysis.Settings().em_tolerance)
     limits.group_covariance(tree, data, fitted.lengths, spectrum, rates, shared_groups,
                             shared.d, shared.root, [1])
-    times["EM, shared d, and its limits"] = time.perf_counter() - clock
-    times["total"] = time.perf_counter() - started
+    times["EM, shared d, and its limits"] = now() - clock
+    times["total"] = now() - started
     print("sweeps: " + ("C++ (asym_native)" if likelihood.NATIVE is not None else "NumPy"))
     print(f"{species} species, {genes} genes x {columns} columns: {found.columns} used "
           f"columns, {found.count} patterns")
-    for name, seconds in times.items():
-        print(f"| {name} | {seconds:.1f} s |")
+    print("| step | wall clock | processor time |")
+    for name, (wall, processor) in times.items():
+        print(f"| {name} | {wall:.1f} s | {processor:.1f} s |")
 
 
 if __name__ == "__main__":
