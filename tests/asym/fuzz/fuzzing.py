@@ -50,6 +50,7 @@ REGRESSIONS = HERE / "regressions"
 SAMPLE = ROOT / "sample"
 GOLDEN = ROOT / "tests" / "e2e" / "golden"
 TALLY = GOLDEN / "tessivar_sample.report.txt"
+SAMPLE_COUNTS = SAMPLE / "sample.counts.tsv"
 MATRIX = GOLDEN / "tessivar_sample.matrix.txt"
 
 UNHEALTHY = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much,
@@ -63,7 +64,8 @@ settings.load_profile(os.environ.get("ASYM_FUZZ_PROFILE", "short"))
 LINE_WIDTH = 300
 # Refusals that concern the whole file, not one of its lines.
 WHOLE_FILE = re.compile(r"not a regular file|cannot read|: empty|holds no gene|no pair listed|"
-                        r"no value for the estimated|too few to test|do not add up")
+                        r"no value for the estimated|too few to test|do not add up|"
+                        r"every gene is in one group|do not bound two indices in common")
 
 
 @dataclass(frozen=True)
@@ -78,6 +80,7 @@ class Reader:
     command: Callable[[str, pathlib.Path], list[str]]
     success: tuple[int, ...] = (0,)
     names_lines: bool = True
+    file_name: str | None = None   # the name the command looks for, if it takes a folder
 
 
 def _pairs(path: str, out: pathlib.Path) -> list[str]:
@@ -122,6 +125,18 @@ READERS = {
                                              str(SAMPLE / "alignments")]),
     "property": Reader("property", (ROOT / "companion" / "asym" / "fit" / "data" /
                                     "hydrophobicity.tsv",), _fit(str(MATRIX), "--property", "{}")),
+    "groups": Reader("groups", (ROOT / "tests" / "asym" / "r_reference" /
+                                "sample_halves.groups.tsv",),
+                     lambda path, out: ["compare", str(SAMPLE_COUNTS), "--groups", path,
+                                        "--permutations", "0", "--out", str(out / "compare")]),
+    # The plan of a run of many pairs, read back by asym summarise (which
+    # writes into the plan's folder).
+    "plan": Reader("plan", (SEEDS / "pairs_plan.tsv",),
+                   lambda path, out: ["summarise", os.path.dirname(path)],
+                   file_name="pairs_plan.tsv"),
+    "newick": Reader("newick", (SEEDS / "mammals.nwk",),
+                     lambda path, out: ["simulate", "--tree", path, "--genes", "1", "--sites", "5",
+                                        "--out", str(out / "simulated")], names_lines=False),
 }
 
 
@@ -300,7 +315,7 @@ def run_case(reader: Reader, folder: pathlib.Path, name: str, data: bytes | None
     out.mkdir()
     if path is None:
         assert data is not None
-        target = folder / name
+        target = folder / (reader.file_name or name)
         target.write_bytes(data)
         path = str(target)
     size = os.stat(path).st_size if os.path.isfile(path) else 0
