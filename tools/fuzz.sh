@@ -22,7 +22,7 @@ seconds=${1:-15}
 shift || true
 cpp_targets=(alignment_reader matrix_intake whole_number fields)
 asym_readers=(fasta clustal phylip stockholm nexus maf msf pairs_file whole_counts real_counts
-              matrix tally_report fit_report pairs_table property)
+              matrix tally_report fit_report pairs_table property groups plan newick)
 targets=()
 readers=()
 for target in "$@"; do

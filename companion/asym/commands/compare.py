@@ -5,7 +5,7 @@ import argparse
 import os
 
 from asym.commands.arguments import non_negative
-from asym.errors import AsymError
+from asym.errors import AsymError, shown
 from asym.formats.output import prepare_folder, write_texts
 
 DESCRIPTION = """\
@@ -83,11 +83,17 @@ def run(args: argparse.Namespace) -> int:
             raise AsymError(f"--baseline {args.baseline}: no set of that name (sets: "
                             f"{', '.join(names)})")
         baseline = names.index(args.baseline)
-    prepare_folder(args.out, inputs)
     fresh = np.random.SeedSequence().entropy
     seed = args.seed if args.seed is not None else int(fresh) % 2**63  # type: ignore[arg-type]
-    compared = compare_results.compare(sets, baseline, between, args.permutations, seed,
-                                       ungrouped if args.groups else None)
+    try:
+        compared = compare_results.compare(sets, baseline, between, args.permutations, seed,
+                                           ungrouped if args.groups else None)
+    except AsymError as error:
+        # The sets that cannot be compared are the groups of that file.
+        if args.groups:
+            raise AsymError(f"{shown(args.groups)}: {error}") from error
+        raise
+    prepare_folder(args.out, inputs)
     write_texts({os.path.join(args.out, name): content
                  for name, content in compared.files.items()}, inputs)
     result = compared.result

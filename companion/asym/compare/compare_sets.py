@@ -50,11 +50,13 @@ def read_set(path: str, name: str) -> CountSet:
     return CountSet(name, matrix_file.read_matrix(path), None, None)
 
 
-def read_groups(path: str) -> dict[str, str]:
-    """{gene: group} from a table with columns gene and group; a gene in two
-    groups is refused with both lines."""
+def read_groups(path: str) -> tuple[dict[str, str], dict[str, int]]:
+    """{gene: group} from a table with columns gene and group, and the line
+    where each group first appears; a gene in two groups is refused with
+    both lines."""
     groups: dict[str, str] = {}
     lines: dict[str, int] = {}
+    first: dict[str, int] = {}
     name = shown(path)
     text = read_lines(path)
     if not text or [field.strip() for field in text[0].split("\t")] != GROUPS_HEADER:
@@ -67,14 +69,17 @@ def read_groups(path: str) -> dict[str, str]:
             raise AsymError(f"{name}: line {number}: expected a gene and a group, "
                             f"found {quoted(' '.join(row))}")
         gene, group = row[0].strip(), row[1].strip()
+        if not group.isprintable():
+            raise AsymError(f"{name}: line {number}: a group's name holds a control character")
         if gene in groups and groups[gene] != group:
             raise AsymError(f"{name}: line {number}: gene {gene} is in group "
                             f"{groups[gene]} already (line {lines[gene]}); a gene "
                             "belongs to one set only")
         groups[gene], lines[gene] = group, number
+        first.setdefault(group, number)
     if not groups:
         raise AsymError(f"{name}: holds no gene")
-    return groups
+    return groups, first
 
 
 def split_by_groups(path: str, groups_path: str) -> tuple[list[CountSet], int]:
@@ -84,17 +89,18 @@ def split_by_groups(path: str, groups_path: str) -> tuple[list[CountSet], int]:
         raise AsymError(f"{path}: --groups splits the genes of a per-gene counts file, and "
                         "this is not one")
     genes, gene_counts = gene_branch_counts.read_source(path)
-    groups = read_groups(groups_path)
+    groups, first = read_groups(groups_path)
     position = {gene: row for row, gene in enumerate(genes)}
     sets = []
-    for group in dict.fromkeys(groups.values()):
+    for group, line in first.items():
         rows = [position[gene] for gene, owner in groups.items()
                 if owner == group and gene in position]
+        where = f"{shown(groups_path)}: line {line}: group {quoted(group)}"
         if not rows:
-            raise AsymError(f"{groups_path}: group {group} has no gene of {path}")
+            raise AsymError(f"{where} has no gene of {shown(path)}")
         part = gene_counts[rows]
         if not off_diagonal(counts.summed(part)).any():
-            raise AsymError(f"{groups_path}: group {group} has no substitution in {path}")
+            raise AsymError(f"{where} has no substitution in {shown(path)}")
         sets.append(CountSet(group, counts.summed(part), part, [genes[row] for row in rows]))
     ungrouped = sum(gene not in groups for gene in genes)
     return sets, ungrouped
@@ -116,8 +122,9 @@ def read_sets(paths: list[str], names: list[str] | None, groups_path: str | None
         for count_set, name in zip(sets, names):
             count_set.name = name
     if len(sets) < 2:
-        raise AsymError(f"a comparison needs two sets or more, and there is {len(sets)}"
-                        + (" (every gene is in one group)" if groups_path else ""))
+        raise AsymError((f"{shown(groups_path)}: every gene is in one group; " if groups_path
+                         else "") + f"a comparison needs two sets or more, and there is "
+                        f"{len(sets)}")
     seen: set[str] = set()
     for count_set in sets:
         if count_set.name in seen:

@@ -6,6 +6,7 @@ the names from here."""
 
 import os
 
+from asym.errors import AsymError
 from asym.formats import tsv
 
 # The files of a pair's folder, under names a user can guess.
@@ -43,6 +44,6 @@ def read_run_table(folder: str) -> dict[str, str]:
     path = os.path.join(folder, RUN_TABLE)
     try:
         _, rows = tsv.read(path)
-    except (OSError, IndexError, UnicodeDecodeError):
+    except AsymError:
         return {}
     return {row["name"]: row.get("value", "") for row in rows}

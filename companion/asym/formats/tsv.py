@@ -10,7 +10,8 @@ from collections.abc import Iterable, Sequence
 from os import PathLike
 from typing import Any
 
-from asym.errors import AsymError, reading
+from asym.errors import AsymError, shown
+from asym.formats.input_file import read_lines
 
 
 def number(value: float | None, digits: int = 6) -> str:
@@ -34,20 +35,18 @@ def table(header: Sequence[str], rows: Iterable[Iterable[Any]]) -> str:
 
 
 def read(path: str | PathLike[str]) -> tuple[list[str], list[dict[str, str]]]:
-    """Reads a table written by `table`: (header, rows as dicts)."""
-    with open(path, encoding="utf-8") as stream:
-        lines = stream.read().splitlines()
+    """Reads a table written by `table`: (header, rows as dicts), or the
+    one-line refusal of a file that is not a table at all."""
+    lines = read_lines(path)
+    if not lines:
+        raise AsymError(f"{shown(path)}: empty")
     header = lines[0].split("\t")
     return header, [dict(zip(header, line.split("\t"))) for line in lines[1:]]
 
 
 def read_columns(path: str | PathLike[str], columns: Sequence[str]) -> list[dict[str, str]]:
     """The rows of a table of asym that has at least `columns`, or a refusal."""
-    try:
-        with reading(path):
-            header, rows = read(path)
-    except (IndexError, UnicodeDecodeError) as error:
-        raise AsymError(f"{path}: not a table of asym") from error
+    header, rows = read(path)
     missing = [column for column in columns if column not in header]
     if missing:
         raise AsymError(f"{path}: not a table of asym (no column {', '.join(missing)})")

@@ -28,6 +28,8 @@ LOCK = WORKING_PREFIX + "lock"
 def take_lock(folder: str, say: Callable[[str], object]) -> int:
     """Locks `folder` for this process; returns the open lock file. Refuses
     when another process holds it, naming its process id."""
+    if not os.path.isdir(folder):
+        raise AsymError(f"{folder}: no such folder")
     path = os.path.join(folder, LOCK)
     while True:
         try:
@@ -77,6 +79,18 @@ def release_lock(folder: str, handle: int) -> None:
     with contextlib.suppress(OSError):
         os.unlink(os.path.join(folder, LOCK))
     os.close(handle)
+
+
+@contextlib.contextmanager
+def locked(folder: str, command: str) -> Iterator[None]:
+    """Holds the lock of an existing run's folder while `command` (asym
+    summarise, asym report) writes into it, so that it never writes beside
+    a run still going, nor two of them at once."""
+    handle = take_lock(folder, lambda line: print(f"asym {command}: {line}", file=sys.stderr))
+    try:
+        yield
+    finally:
+        release_lock(folder, handle)
 
 
 def is_working_file(name: str) -> bool:

@@ -15,6 +15,7 @@ from collections.abc import Sequence
 import numpy as np
 
 from asym.alphabet import AMINO_ACIDS, SIZE
+from asym.errors import AsymError
 from asym.formats import tsv
 from asym.formats.output import write_texts
 from asym.pipeline import pairs_comparison
@@ -32,7 +33,7 @@ FIT_SUMMARY_NAMES = ("deviance", "df", "p_equal", "identified")
 def _table(path: str) -> list[dict[str, str]] | None:
     try:
         return tsv.read(path)[1]
-    except (OSError, IndexError, UnicodeDecodeError):
+    except AsymError:
         return None
 
 

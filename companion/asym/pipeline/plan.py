@@ -24,6 +24,7 @@ from asym.formats.run_folder import PLAN
 
 PLAN_HEADER = ["pair", "sp1", "sp2", "outgroup", "seed"]
 UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
+SEED = re.compile(r"[0-9]{1,19}")
 # The longest file name the common file systems take, in bytes; a pair's
 # folder also holds names up to this much longer (pairs.lineage1.counts.tsv).
 NAME_MAX = 255
@@ -154,21 +155,22 @@ def plan_text(planned: Iterable[PlannedPair]) -> str:
 
 def read_plan(folder: str) -> list[PlannedPair]:
     path = os.path.join(folder, PLAN)
-    try:
-        header, rows = tsv.read(path)
-    except OSError as error:
-        raise AsymError(f"{path}: cannot read: {error.strerror}; is {folder} the folder of a "
-                        "run of several pairs?") from error
-    except (IndexError, UnicodeDecodeError) as error:
-        raise AsymError(f"{path}: not a plan written by asym run") from error
+    if not os.path.lexists(path):
+        raise AsymError(f"{path}: cannot read: no such file; is {folder} the folder of a run of "
+                        "several pairs?")
+    header, rows = tsv.read(path)
     if header != PLAN_HEADER:
         raise AsymError(f"{path} line 1: not a plan written by asym run (columns "
                         f"{', '.join(PLAN_HEADER)})")
-    planned = []
+    planned: list[PlannedPair] = []
     for number, row in enumerate(rows, start=2):
-        try:
-            planned.append(PlannedPair(row["pair"], row["sp1"], row["sp2"], row["outgroup"],
-                                       int(row["seed"])))
-        except (KeyError, ValueError) as error:
-            raise AsymError(f"{path} line {number}: not a row of a plan") from error
+        name, seed = row.get("pair", ""), row.get("seed", "")
+        # The name is a folder under DIR: nothing that could lead out of it.
+        if (len(row) != len(PLAN_HEADER) or not SEED.fullmatch(seed) or int(seed) >= 2**63
+                or name in ("", ".", "..") or folder_name("", "", name) != name
+                or len(name.encode()) > NAME_MAX):
+            raise AsymError(f"{path} line {number}: not a row of a plan")
+        if any(pair.name == name for pair in planned):
+            raise AsymError(f"{path} line {number}: pair {quoted(name)} is planned twice")
+        planned.append(PlannedPair(name, row["sp1"], row["sp2"], row["outgroup"], int(seed)))
     return planned

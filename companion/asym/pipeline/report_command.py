@@ -41,7 +41,9 @@ def write(folder: str) -> str:
 
 
 def run(args: argparse.Namespace) -> int:
-    if not os.path.isdir(args.out):
-        raise AsymError(f"{args.out}: no such folder")
-    print(f"asym report: wrote {write(args.out)}")
+    from asym.pipeline.claim import locked
+
+    with locked(args.out, "report"):
+        written = write(args.out)
+    print(f"asym report: wrote {written}")
     return 0

@@ -5,7 +5,6 @@ from __future__ import annotations
 import argparse
 
 from asym.commands.arguments import non_negative
-from asym.errors import AsymError
 from asym.pipeline import pairs_comparison
 
 
@@ -27,14 +26,12 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
-    import os
-
     from asym.pipeline import pairs_summary, report_command
+    from asym.pipeline.claim import locked
 
-    if not os.path.isdir(args.out):
-        raise AsymError(f"{args.out}: no such folder")
-    count, failed, drawn, compared = pairs_summary.summarise(args.out, args.compare_samples)
-    report = report_command.write(args.out)
+    with locked(args.out, "summarise"):
+        count, failed, drawn, compared = pairs_summary.summarise(args.out, args.compare_samples)
+        report = report_command.write(args.out)
     print(f"asym summarise: {count} pairs, {failed} failed; {pairs_summary.written(drawn)} to "
           f"{args.out}\nasym summarise: across pairs: {compared}\nasym summarise: read first "
           f"{report}")

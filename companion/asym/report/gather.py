@@ -191,7 +191,7 @@ def table(path: str) -> list[dict[str, str]]:
     step that did not run)."""
     try:
         return tsv.read(path)[1]
-    except (OSError, IndexError, UnicodeDecodeError):
+    except AsymError:
         return []
 
 

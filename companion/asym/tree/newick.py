@@ -26,6 +26,12 @@ from asym.errors import AsymError, shown
 from asym.formats.input_file import decoded, read_bytes
 
 ROOT_NAME = "root"
+# The longest branch taken, given or fitted, in substitutions per site: far
+# beyond where amino acids keep any trace of their past.
+LONGEST = 50.0
+# The deepest nesting of clades taken: a caterpillar tree of this many
+# species (the tree's nodes are walked recursively).
+DEEPEST = 250
 # Characters that need quotes in a Newick name.
 SPECIAL = set(" \t\n,:;()[]'")
 
@@ -91,6 +97,9 @@ def parse(text: str, source: str) -> Node:
         raise AsymError(f"{source}: empty; expected a Newick tree")
     if not body.endswith(";"):
         raise AsymError(f"{source}: not a Newick tree (it does not end with ';')")
+    depth = _depth(body)
+    if depth > DEEPEST:
+        raise AsymError(f"{source}: clades nested {depth} deep; at most {DEEPEST} are taken")
     try:
         trees = list(Phylo.parse(io.StringIO(body), "newick"))
     except Exception as error:  # Bio.Phylo signals malformed Newick with several types
@@ -107,7 +116,33 @@ def parse(text: str, source: str) -> Node:
     repeated = sorted({name for name in names if names.count(name) > 1})
     if repeated:
         raise AsymError(f"{source}: leaves named more than once: {', '.join(repeated)}")
+    stack = [root]
+    while stack:
+        node = stack.pop()
+        if node.length is not None and not 0.0 <= node.length <= LONGEST:
+            raise AsymError(f"{source}: a branch of length {node.length:g}; a length is a number "
+                            f"of substitutions per site from 0 to {LONGEST:g}")
+        stack.extend(node.children)
     return root
+
+
+def _depth(text: str) -> int:
+    """How deep the clades of a Newick text nest (quoted names and comments
+    left out)."""
+    deepest = depth = 0
+    closing = ""
+    for character in text:
+        if closing:
+            if character == closing:
+                closing = ""
+        elif character in "'[":
+            closing = "'" if character == "'" else "]"
+        elif character == "(":
+            depth += 1
+            deepest = max(deepest, depth)
+        elif character == ")":
+            depth -= 1
+    return deepest
 
 
 def read(path: str) -> Node:

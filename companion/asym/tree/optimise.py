@@ -16,11 +16,11 @@ import numpy as np
 from scipy import optimize
 
 from asym.tree.likelihood import Data, Spectrum, evaluate, gamma_rates, reversible
-from asym.tree.newick import Tree
+from asym.tree.newick import LONGEST, Tree
 
-# Bounds of a branch length in substitutions per site (the lower one is
-# IQ-TREE's shortest branch) and of the gamma shape (IQ-TREE's).
-SHORTEST, LONGEST = 1e-6, 50.0
+# The shortest branch in substitutions per site (IQ-TREE's) and the bounds of
+# the gamma shape (IQ-TREE's).
+SHORTEST = 1e-6
 SHAPE_LOW, SHAPE_HIGH = 0.02, 1000.0
 # Start of a branch whose length the tree does not give.
 START_LENGTH = 0.1

@@ -247,7 +247,7 @@ def _bad_input(tmp_path, case):
         return [counts, "--groups", groups], "line 4: gene g1 is in group x already"
     if case == "group without a gene":
         groups = _write(tmp_path / "g.tsv", "gene\tgroup\ng1\tx\ng2\ty\ng9\tz\n")
-        return [counts, "--groups", groups], "group z has no gene"
+        return [counts, "--groups", groups], "line 4: group 'z' has no gene"
     if case == "gene in two files":
         return [counts, counts, "--names", "a,b", "--between", "genes"], \
             "gene g1 is in set a and in set b"

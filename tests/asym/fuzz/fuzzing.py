@@ -3,8 +3,8 @@ command a user runs on its file, the mutations of the repository's own
 example files, and the checking of one case.
 
 A case passes when the command, run in-process through asym.cli.main:
-  - ends within max(2 s, 1 s per MB of input) of processor time (a wall-clock
-    alarm ends a case that blocks);
+  - ends within max(2 s, 1 s per MB of input) of processor time (timers of
+    processor time and of the wall clock end a case that loops or blocks);
   - succeeds with nothing on standard error, or refuses with exactly one line
     on standard error, of at most 300 characters, that names the file (and
     the line, for readers whose every refusal of content can name one), and
@@ -50,6 +50,7 @@ REGRESSIONS = HERE / "regressions"
 SAMPLE = ROOT / "sample"
 GOLDEN = ROOT / "tests" / "e2e" / "golden"
 TALLY = GOLDEN / "tessivar_sample.report.txt"
+SAMPLE_COUNTS = SAMPLE / "sample.counts.tsv"
 MATRIX = GOLDEN / "tessivar_sample.matrix.txt"
 
 UNHEALTHY = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much,
@@ -63,7 +64,8 @@ settings.load_profile(os.environ.get("ASYM_FUZZ_PROFILE", "short"))
 LINE_WIDTH = 300
 # Refusals that concern the whole file, not one of its lines.
 WHOLE_FILE = re.compile(r"not a regular file|cannot read|: empty|holds no gene|no pair listed|"
-                        r"no value for the estimated|too few to test|do not add up")
+                        r"no value for the estimated|too few to test|do not add up|"
+                        r"every gene is in one group|do not bound two indices in common")
 
 
 @dataclass(frozen=True)
@@ -78,6 +80,7 @@ class Reader:
     command: Callable[[str, pathlib.Path], list[str]]
     success: tuple[int, ...] = (0,)
     names_lines: bool = True
+    file_name: str | None = None   # the name the command looks for, if it takes a folder
 
 
 def _pairs(path: str, out: pathlib.Path) -> list[str]:
@@ -122,6 +125,18 @@ READERS = {
                                              str(SAMPLE / "alignments")]),
     "property": Reader("property", (ROOT / "companion" / "asym" / "fit" / "data" /
                                     "hydrophobicity.tsv",), _fit(str(MATRIX), "--property", "{}")),
+    "groups": Reader("groups", (ROOT / "tests" / "asym" / "r_reference" /
+                                "sample_halves.groups.tsv",),
+                     lambda path, out: ["compare", str(SAMPLE_COUNTS), "--groups", path,
+                                        "--permutations", "0", "--out", str(out / "compare")]),
+    # The plan of a run of many pairs, read back by asym summarise (which
+    # writes into the plan's folder).
+    "plan": Reader("plan", (SEEDS / "pairs_plan.tsv",),
+                   lambda path, out: ["summarise", os.path.dirname(path)],
+                   file_name="pairs_plan.tsv"),
+    "newick": Reader("newick", (SEEDS / "mammals.nwk",),
+                     lambda path, out: ["simulate", "--tree", path, "--genes", "1", "--sites", "5",
+                                        "--out", str(out / "simulated")], names_lines=False),
 }
 
 
@@ -244,11 +259,15 @@ def _alarm(signum: int, frame: object) -> None:
 
 def invoke(argv: list[str], seconds: float) -> tuple[int, str, str, float]:
     """Runs asym in-process: (status, standard output, standard error,
-    processor seconds). A case still running after a generous wall-clock
-    allowance is stopped with Hang."""
+    processor seconds). A case is stopped with Hang when it has used twice
+    its processor time (a loop that does not end), or when it is still
+    running after a wall-clock allowance generous enough for a machine
+    loaded many times over (a read that blocks uses no processor time)."""
     out, err = io.StringIO(), io.StringIO()
-    previous = signal.signal(signal.SIGALRM, _alarm)
-    signal.setitimer(signal.ITIMER_REAL, 4 * seconds + 10)
+    previous = {number: signal.signal(number, _alarm)
+                for number in (signal.SIGALRM, signal.SIGPROF)}
+    signal.setitimer(signal.ITIMER_PROF, 2 * seconds + 1)
+    signal.setitimer(signal.ITIMER_REAL, 60 * seconds + 60)
     started = time.process_time()
     try:
         # A warning would reach a user's standard error (pytest would keep it
@@ -258,8 +277,10 @@ def invoke(argv: list[str], seconds: float) -> tuple[int, str, str, float]:
             warnings.simplefilter("always")
             status = main(argv)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        for timer in (signal.ITIMER_PROF, signal.ITIMER_REAL):
+            signal.setitimer(timer, 0)
+        for number, handler in previous.items():
+            signal.signal(number, handler)
     for warning in caught:
         err.write(f"{warning.category.__name__}: {warning.message}\n")
     return status, out.getvalue(), err.getvalue(), time.process_time() - started
@@ -300,7 +321,7 @@ def run_case(reader: Reader, folder: pathlib.Path, name: str, data: bytes | None
     out.mkdir()
     if path is None:
         assert data is not None
-        target = folder / name
+        target = folder / (reader.file_name or name)
         target.write_bytes(data)
         path = str(target)
     size = os.stat(path).st_size if os.path.isfile(path) else 0

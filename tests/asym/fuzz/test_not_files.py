@@ -72,12 +72,3 @@ def test_the_launcher_writes_what_a_name_that_is_not_utf8_gives(tmp_path, bin_di
     assert escaped in (tmp_path / "p.genes.tsv").read_text()
     assert (tmp_path / "p.txt").read_text().startswith(">caf\\xe9 human")
 
-
-@pytest.mark.parametrize("make", [fifo, zero, folder])
-def test_the_species_tree_reader_refuses_what_is_not_a_regular_file(tmp_path, make):
-    from asym.errors import AsymError
-    from asym.tree import newick
-
-    make(tmp_path, "tree.nwk")
-    with pytest.raises(AsymError, match="tree.nwk: not a regular file but"):
-        newick.read(str(tmp_path / "tree.nwk"))

@@ -177,6 +177,17 @@ def test_a_second_run_into_a_held_folder_is_refused_with_the_holders_id(run_asym
     assert not out.exists()
 
 
+@pytest.mark.parametrize("command", ["summarise", "report"])
+def test_summarise_and_report_wait_for_no_run(run_asym, tmp_path, command):
+    out = tmp_path / "run"
+    with claim.claimed(str(out), force=False):
+        refused = run_asym(command, out)
+        assert refused.returncode == 2
+        assert (f"{out}: another asym run (process {os.getpid()}) is running into this folder"
+                in refused.stderr)
+        assert left_files(out) == [claim.LOCK]
+
+
 @pytest.mark.parametrize("held, only", [("run", None), ("run/human_vs_mouse", "human_vs_mouse")])
 def test_a_stale_lock_is_taken_over_and_only_holds_the_pairs_folder(run_asym, tmp_path, held,
                                                                     only):
