@@ -250,7 +250,7 @@ def _gather(args: argparse.Namespace, started: float) -> int:
     for folder in outputs.folders(args.out, len(counts)):
         prepare_folder(folder)
     write_texts(texts, args.inputs)
-    stages.remove_working_files(args.out, args.blocks)
+    stages.remove_working_files(args.out)
     print(f"asym tree: gathered {args.blocks} block(s) in "
           f"{time.perf_counter() - started:.1f} s; results in {args.out}")
     return 0

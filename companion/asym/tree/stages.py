@@ -41,6 +41,7 @@ from asym.tree.sites import Patterns
 
 STATE = WORKING_PREFIX + "tree-state.npz"
 BLOCK_NAME = re.compile(r"(\d+)/(\d+)")
+BLOCK_FILE = re.compile(re.escape(WORKING_PREFIX) + r"tree-genes-\d+-of-\d+\.npz")
 
 
 def block_file(folder: str, block: int, blocks: int) -> str:
@@ -189,8 +190,10 @@ def gathered(folder: str, fitted: Fitted, blocks: int) -> list[np.ndarray]:
     return [np.concatenate(part) for part in parts]
 
 
-def remove_working_files(folder: str, blocks: int) -> None:
-    for path in [os.path.join(folder, STATE),
-                 *(block_file(folder, block, blocks) for block in range(1, blocks + 1))]:
+def remove_working_files(folder: str) -> None:
+    """The state and every block, this split's or an earlier one's."""
+    names = [name for name in os.listdir(folder)
+             if name == STATE or BLOCK_FILE.fullmatch(name)]
+    for name in names:
         with contextlib.suppress(OSError):
-            os.unlink(path)
+            os.unlink(os.path.join(folder, name))
