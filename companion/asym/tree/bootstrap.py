@@ -4,11 +4,12 @@ Each null sample simulates as many complete columns as the data have used
 columns, on the fitted tree under the test's null model as fitted (trend:
 the reversible model; shared and foreground: one d shared by every non-root
 branch, with its root composition), and refits both models of the test by
-EM. Branch lengths and gamma shape are those of the fit to the data, held
-in the samples; the +F frequencies are taken anew from each sample, as from
-the data: held at the data's, a sample's own composition would differ from
-them by chance, and the free root and the d's would gain that difference,
-making trend's bootstrap P too large (bench/asym_tree_bootstrap_size.py).
+EM. Each sample is fitted as the data were: its +F frequencies, branch
+lengths and gamma shape are its own (those of the reversible model fitted
+to it, unless the run fixed them), held in its directional models. Held at
+the data's values instead, they would miss the sample by chance, and the
+free root and the d's would gain that miss, making the bootstrap P too
+large (bench/asym_tree_bootstrap_size.py).
 Sample k draws from its own generator (seed, test, k), so any number of
 workers gives the same P. A Monte-Carlo P
 is (1 + #{LR* >= LR}) / (B + 1).
@@ -22,16 +23,16 @@ import numpy as np
 
 from asym.polarise import rate_models
 from asym.runtime import parallel
-from asym.tree import nonstationary, simulate, sites
+from asym.tree import nonstationary, optimise, simulate, sites
 from asym.tree.analysis import Result, Test
-from asym.tree.likelihood import Data, evaluate, reversible, spectrum
+from asym.tree.likelihood import Data, gamma_rates, reversible, spectrum
 
 TESTS = ("trend", "shared", "foreground")
 
 
 def method(samples: int) -> str:
-    return (f"parametric bootstrap, {samples} samples under the fitted null (lengths and "
-            "shape held, +F from each sample), P = (1 + k) / (B + 1)")
+    return (f"parametric bootstrap, {samples} samples under the fitted null (+F, lengths and "
+            "shape fitted to each sample), P = (1 + k) / (B + 1)")
 
 
 def _sample(result: Result, test: str, generator: np.random.Generator, tolerance: float
@@ -50,9 +51,15 @@ def _sample(result: Result, test: str, generator: np.random.Generator, tolerance
     model = rate_models.build(result.settings.model,
                               rate_models.empirical_frequencies(found.residue_counts()))
     own = spectrum(model.rates, model.frequencies)
+    settings, start = result.settings, result.reversible
+    refitted = optimise.fit(tree, data, own, settings.categories, lengths=start.lengths,
+                            shape=start.shape or 1.0, fit_lengths=not settings.fixed_lengths,
+                            fit_shape=settings.shape is None)
+    lengths = refitted.lengths
+    rates = gamma_rates(refitted.shape or 1.0, settings.categories)
 
     def fitted(groups: nonstationary.Groups) -> float:
-        return nonstationary.fit(tree, data, lengths, own, result.rates, groups,
+        return nonstationary.fit(tree, data, lengths, own, rates, groups,
                                  tolerance=tolerance).log_likelihood
 
     if test == "foreground":
@@ -62,8 +69,7 @@ def _sample(result: Result, test: str, generator: np.random.Generator, tolerance
         assert result.per_branch is not None
         alternative = fitted(result.per_branch.groups)
     if test == "trend":
-        null = evaluate(tree, data, lengths, reversible(own, tree.size, result.rates)
-                        ).log_likelihood
+        null = refitted.log_likelihood
     else:
         null = fitted(shared.groups)
     return max(2.0 * (alternative - null), 0.0)

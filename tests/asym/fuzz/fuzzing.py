@@ -3,8 +3,8 @@ command a user runs on its file, the mutations of the repository's own
 example files, and the checking of one case.
 
 A case passes when the command, run in-process through asym.cli.main:
-  - ends within max(2 s, 1 s per MB of input) of processor time (a wall-clock
-    alarm ends a case that blocks);
+  - ends within max(2 s, 1 s per MB of input) of processor time (timers of
+    processor time and of the wall clock end a case that loops or blocks);
   - succeeds with nothing on standard error, or refuses with exactly one line
     on standard error, of at most 300 characters, that names the file (and
     the line, for readers whose every refusal of content can name one), and
@@ -259,11 +259,15 @@ def _alarm(signum: int, frame: object) -> None:
 
 def invoke(argv: list[str], seconds: float) -> tuple[int, str, str, float]:
     """Runs asym in-process: (status, standard output, standard error,
-    processor seconds). A case still running after a generous wall-clock
-    allowance is stopped with Hang."""
+    processor seconds). A case is stopped with Hang when it has used twice
+    its processor time (a loop that does not end), or when it is still
+    running after a wall-clock allowance generous enough for a machine
+    loaded many times over (a read that blocks uses no processor time)."""
     out, err = io.StringIO(), io.StringIO()
-    previous = signal.signal(signal.SIGALRM, _alarm)
-    signal.setitimer(signal.ITIMER_REAL, 4 * seconds + 10)
+    previous = {number: signal.signal(number, _alarm)
+                for number in (signal.SIGALRM, signal.SIGPROF)}
+    signal.setitimer(signal.ITIMER_PROF, 2 * seconds + 1)
+    signal.setitimer(signal.ITIMER_REAL, 60 * seconds + 60)
     started = time.process_time()
     try:
         # A warning would reach a user's standard error (pytest would keep it
@@ -273,8 +277,10 @@ def invoke(argv: list[str], seconds: float) -> tuple[int, str, str, float]:
             warnings.simplefilter("always")
             status = main(argv)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        for timer in (signal.ITIMER_PROF, signal.ITIMER_REAL):
+            signal.setitimer(timer, 0)
+        for number, handler in previous.items():
+            signal.signal(number, handler)
     for warning in caught:
         err.write(f"{warning.category.__name__}: {warning.message}\n")
     return status, out.getvalue(), err.getvalue(), time.process_time() - started
