@@ -6,12 +6,19 @@ import argparse
 import os
 import sys
 import time
+from typing import TYPE_CHECKING
 
 from asym.alignment.alignments import FORMATS
 from asym.alignment.columns import LOWERCASE_MODES
 from asym.commands.arguments import StepOptions, non_negative
 from asym.errors import AsymError
 from asym.formats.output import prepare_folder, write_texts
+
+if TYPE_CHECKING:
+    from asym.tree.reading import Genes
+
+# Genes mapped together for the counts per gene, by default.
+GENE_BLOCK = 256
 
 DESCRIPTION = """\
 Fits a reversible amino-acid model (LG, WAG, JTT, mtREV or Poisson, +F from
@@ -37,6 +44,16 @@ same, read as FILE.npz:BRANCH by asym fit --counts and asym compare),
 indices_by_branch.tsv (d with profile and Wald limits), tree_summary.tsv; under --indices ml also branch_counts_ml.tsv,
 branch_counts_ml/, indices_shared.tsv and, with --foreground,
 foreground.tsv. Every file is written whole or not at all.
+
+in parts (a workflow's jobs, see docs/many-pairs.md): --stage fit writes
+every file but those of the counts per gene, and the fit they need in a
+working file of DIR; --stage genes --block K/N maps block K of N of the
+genes (whole runs of --gene-block genes) into a working file of its own, any
+number of blocks at once; --stage gather --blocks N writes the files of the
+counts per gene from the N blocks (refused, naming it, while one is missing)
+and removes the working files. Each part takes the same alignments and
+options; the files equal those of the run in one go with the same
+--gene-block.
 
 exit status: 0 when done, 2 when the input is refused (one line naming the
 file; nothing is written)."""
@@ -110,6 +127,21 @@ def add_options(options: StepOptions) -> None:
                 help="test one d for these branches against one for the rest: a branch "
                 "of branches.tsv, or species joined by commas for the stem of their "
                 "smallest clade; a trailing + adds every branch of the clade below")
+    options.add("--gene-block", type=positive_int, default=GENE_BLOCK, metavar="S",
+                help=f"genes mapped together for the counts per gene (default {GENE_BLOCK}); "
+                "a block of --stage genes is a run of these")
+    options.add("--stage", choices=("fit", "genes", "gather"),
+                help="run one part of the analysis (see below); default all of it")
+    options.add("--block", metavar="K/N", help="--stage genes: block K of N of the genes")
+    options.add("--blocks", type=positive_int, metavar="N",
+                help="--stage gather: the number of blocks the genes were mapped in")
+
+
+def positive_int(text: str) -> int:
+    value = non_negative("a whole number")(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of 1 or more")
+    return value
 
 
 def run(args: argparse.Namespace) -> int:
@@ -117,13 +149,19 @@ def run(args: argparse.Namespace) -> int:
 
     from asym.formats import tsv
     from asym.polarise.rate_models import model_name
-    from asym.tree import analysis, outputs, preparation, reading, sites
+    from asym.tree import analysis, outputs, preparation, reading, sites, stages
 
     started = time.perf_counter()
 
     def say(text: str) -> None:
         print(f"asym tree: {text} [{time.perf_counter() - started:.1f} s]", file=sys.stderr)
 
+    for option, value, stage in (("--block", args.block, "genes"),
+                                 ("--blocks", args.blocks, "gather")):
+        if (value is not None) != (args.stage == stage):
+            raise AsymError(f"{option} goes with --stage {stage}, and --stage {stage} needs it")
+    if args.stage == "gather":
+        return _gather(args, started)
     settings = analysis.Settings(model=model_name(args.model), categories=args.gamma,
                                  shape=args.gamma_shape, fixed_lengths=args.fixed_lengths,
                                  indices=args.indices)
@@ -137,6 +175,8 @@ def run(args: argparse.Namespace) -> int:
     reader = reading.RowReader(args.lowercase, args.translate, args.mask_near_gaps)
     genes = reading.read_genes(args.inputs, args.format, reader, args.species_pattern,
                                args.species)
+    if args.stage == "genes":
+        return _genes(args, genes, started)
     # IQ-TREE works inside DIR when it is there (asym run made it), else in
     # the system's temporary folder.
     prepared = preparation.prepare(args.tree, genes, args.outgroup, args.prune, settings.model,
@@ -165,9 +205,52 @@ def run(args: argparse.Namespace) -> int:
     run_rows = [("command", " ".join(["asym", *getattr(args, "argv", ["tree"])])),
                 *prepared.run_rows]
     texts[os.path.join(args.out, "run.tsv")] = tsv.table(["name", "value"], run_rows)
+    folders: list[str] = []
+    if args.stage == "fit":
+        texts[os.path.join(args.out, stages.STATE)] = stages.state_bytes(result, found,
+                                                                         args.gene_block)
+    else:
+        say("mapping the counts per gene")
+        fitted = stages.fitted_of(result, found, args.gene_block)
+        counts = stages.map_block(fitted, found, 0, len(result.gene_names))
+        texts.update(outputs.gene_texts(tree, result.gene_names, counts, args.out))
+        folders = outputs.folders(args.out, len(counts))
     prepare_folder(args.out, args.inputs)
-    for folder in outputs.folders(args.out, result):
+    for folder in folders:
         prepare_folder(folder)
     write_texts(texts, [*args.inputs, *([args.tree] if args.tree else [])])
     print(f"asym tree: done in {time.perf_counter() - started:.1f} s; results in {args.out}")
+    return 0
+
+
+def _genes(args: argparse.Namespace, genes: Genes, started: float) -> int:
+    """--stage genes: one block of the counts per gene, into its working file."""
+    from asym.tree import reading, sites, stages
+
+    block, blocks = stages.parse_block(args.block)
+    fitted = stages.read_state(args.out)
+    found = sites.patterns(reading.gene_matrices(genes, fitted.tree.leaf_names()))
+    stages.check_same_data(fitted, found, genes.names, args.out)
+    start, stop = stages.block_genes(len(fitted.gene_names), fitted.chunk, block, blocks)
+    counts = stages.map_block(fitted, found, start, stop)
+    write_texts({stages.block_file(args.out, block, blocks):
+                 stages.block_bytes(fitted, start, stop, counts)}, args.inputs)
+    print(f"asym tree: block {block} of {blocks} (genes {start + 1} to {stop} of "
+          f"{len(fitted.gene_names)}) done in {time.perf_counter() - started:.1f} s")
+    return 0
+
+
+def _gather(args: argparse.Namespace, started: float) -> int:
+    """--stage gather: the files of the counts per gene from the blocks."""
+    from asym.tree import outputs, stages
+
+    fitted = stages.read_state(args.out)
+    counts = stages.gathered(args.out, fitted, args.blocks)
+    texts = outputs.gene_texts(fitted.tree, fitted.gene_names, counts, args.out)
+    for folder in outputs.folders(args.out, len(counts)):
+        prepare_folder(folder)
+    write_texts(texts, args.inputs)
+    stages.remove_working_files(args.out)
+    print(f"asym tree: gathered {args.blocks} block(s) in "
+          f"{time.perf_counter() - started:.1f} s; results in {args.out}")
     return 0

@@ -94,6 +94,7 @@ def read_pairs_table(path: str) -> list[ChosenPair]:
         if not row["sp1"] or not row["sp2"]:
             raise AsymError(f"{name}: line {number}: sp1 and sp2 must not be empty")
         folder = folder_name(row["sp1"], row["sp2"], row.get("name", ""))
+        check_folder_length(folder, f"{name}: line {number}: ")
         if folder in folders:
             raise AsymError(f"{name}: line {number}: this pair would share the folder "
                             f"{quoted(folder)} with the pair of line {folders[folder]}; "
@@ -125,6 +126,14 @@ def find_species(record_ids: Iterable[str], pattern_text: str | None = None,
     return sorted(found)
 
 
+def check_folder_length(folder: str, where: str = "") -> None:
+    """Refuses a pair's folder name longer than a file system takes."""
+    if len(folder.encode()) > NAME_MAX:
+        raise AsymError(f"{where}pair {folder[:40]}...: its folder name would be "
+                        f"{len(folder)} characters, longer than the {NAME_MAX} a file system "
+                        "takes; give the pair a shorter name (column name of the pairs table)")
+
+
 def make_plan(chosen_pairs: Sequence[ChosenPair], seed: int) -> list[PlannedPair]:
     """PlannedPairs for [(sp1, sp2, outgroup, name)], refusing two pairs that
     would share a folder."""
@@ -132,10 +141,7 @@ def make_plan(chosen_pairs: Sequence[ChosenPair], seed: int) -> list[PlannedPair
     seen: dict[str, str] = {}
     for number, (sp1, sp2, outgroup, name) in enumerate(chosen_pairs):
         folder = folder_name(sp1, sp2, name)
-        if len(folder.encode()) > NAME_MAX:
-            raise AsymError(f"pair {folder[:40]}...: its folder name would be {len(folder)} "
-                            f"characters, longer than the {NAME_MAX} a file system takes; give "
-                            "the pair a shorter name (column name of the pairs table)")
+        check_folder_length(folder)
         if folder in seen:
             raise AsymError(f"pairs {seen[folder]} and {sp1} / {sp2} would share the folder "
                             f"{folder}; give them names")

@@ -17,6 +17,7 @@ import time
 from asym import __version__
 from asym.errors import AsymError
 from asym.formats import tsv
+from asym.formats.input_file import read_bytes
 from asym.formats.output import write_texts
 from asym.formats.run_folder import LOG, RUN_TABLE, read_run_table
 from asym.pipeline import programs, steps
@@ -69,7 +70,12 @@ def run_tree(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
     from asym.pipeline import report_command
 
     words = tree_arguments(args, options, seed)
-    with claimed(args.out, args.force, [*args.inputs, *([args.tree] if args.tree else [])]):
+    stage = args.tree__stage
+    if stage == "genes":
+        sys.stdout.write(steps.call(words))
+        return 0
+    inputs = [*args.inputs, *([args.tree] if args.tree else [])]
+    with claimed(args.out, args.force or stage == "gather", inputs):
         # Scratch folders (IQ-TREE's) left by a run that was killed.
         programs.remove_scratch(args.out)
         started = time.perf_counter()
@@ -77,24 +83,43 @@ def run_tree(args: argparse.Namespace, seed: int, options: dict[str, list[str]],
         try:
             printed = steps.call(words)
         except AsymError as error:
+            if stage == "gather":
+                # The folder stays as the fit and the blocks left it.
+                raise
             failure = one_line(error)
             printed = f"{error}\n"
         spent = time.perf_counter() - started
-        rows: list[tuple[str, object]] = [("command", command), MARK]
-        # asym tree's own table (its command, where the tree came from), when it ran.
-        tree_rows = {} if failure else read_run_table(args.out)
-        rows += [(f"tree_{name}" if name == "command" else name, value)
-                 for name, value in tree_rows.items()]
-        rows += [("asym", __version__), *library_versions(), ("seed", seed),
-                 ("time_tree", f"{spent:.3f}"), ("status", f"tree: {failure}" if failure
-                                                 else "ok")]
-        write_texts({os.path.join(args.out, RUN_TABLE):
-                     tsv.table(["name", "value"], [(name, one_line(value))
-                                                  for name, value in rows]),
-                     os.path.join(args.out, LOG): f"== tree\n{printed}"})
-        report = report_command.write(args.out)
+        heading = f"== tree{f' --stage {stage}' if stage else ''}\n"
+        if stage == "fit" and not failure:
+            # The run's table and report wait for the gather.
+            write_texts({os.path.join(args.out, LOG): heading + printed})
+        else:
+            log = heading + printed
+            if stage == "gather" and os.path.isfile(os.path.join(args.out, LOG)):
+                log = read_bytes(os.path.join(args.out, LOG)).decode("utf-8", "replace") + log
+            write_run(args.out, command, seed, spent, failure, log)
+            report = report_command.write(args.out)
     sys.stdout.write(printed)
     if failure:
         raise AsymError(f"step tree failed: {failure}")
-    print(f"asym run: done in {spent:.1f} s; results in {args.out}, read first {report}")
+    if stage == "fit":
+        print(f"asym run: fit done in {spent:.1f} s; map the genes with --stage genes")
+    else:
+        print(f"asym run: done in {spent:.1f} s; results in {args.out}, read first {report}")
     return 0
+
+
+def write_run(folder: str, command: str, seed: int, spent: float, failure: str,
+              log: str) -> None:
+    """run.tsv, with asym tree's own table (its command, where the tree came
+    from) when it ran, and log.txt."""
+    rows: list[tuple[str, object]] = [("command", command), MARK]
+    tree_rows = {} if failure else read_run_table(folder)
+    rows += [(f"tree_{name}" if name == "command" else name, value)
+             for name, value in tree_rows.items()]
+    rows += [("asym", __version__), *library_versions(), ("seed", seed),
+             ("time_tree", f"{spent:.3f}"), ("status", f"tree: {failure}" if failure
+                                             else "ok")]
+    write_texts({os.path.join(folder, RUN_TABLE):
+                 tsv.table(["name", "value"], [(name, one_line(value)) for name, value in rows]),
+                 os.path.join(folder, LOG): log})

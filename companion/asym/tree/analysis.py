@@ -42,8 +42,6 @@ FREE = SIZE - 1
 # LR short of its df by less as the data grow), and 50 leaves a margin
 # (docs/calibration.md, every branch of a tree).
 SPARSE = 50.0
-# Genes mapped together for the counts per gene.
-GENE_CHUNK = 256
 
 
 @dataclass
@@ -97,14 +95,12 @@ class Result:
     columns: int
     patterns: int
     gene_names: list[str]
-    gene_counts: np.ndarray                  # genes x nodes x 20 x 20, reversible model
     per_branch: Directional | None = None
     d_covariance: dict[int, np.ndarray] = field(default_factory=dict)
     d_limits: dict[int, tuple[np.ndarray, np.ndarray]] = field(default_factory=dict)
     shared: Directional | None = None
     shared_covariance: np.ndarray | None = None
     foreground: Foreground | None = None
-    gene_counts_ml: np.ndarray | None = None
     tests: list[Test] = field(default_factory=list)
     null_samples: int = 0
     seed: int | None = None
@@ -116,17 +112,32 @@ def root_branches(tree: Tree) -> tuple[int, int]:
 
 
 def map_genes(tree: Tree, data: Data, found: Patterns, lengths: np.ndarray,
-              process: Process) -> np.ndarray:
-    """Counts per gene and branch, genes taken GENE_CHUNK at a time."""
-    genes = found.by_gene.shape[0]
-    counts = np.zeros((genes, tree.size, SIZE, SIZE))
+              process: Process, start: int, stop: int, chunk: int) -> np.ndarray:
+    """Counts per branch of genes start .. stop - 1 (genes x nodes x 20 x 20),
+    mapped `chunk` genes at a time in chunks that begin at the multiples of
+    `chunk`: a gene's counts then depend on its chunk alone, however the
+    genes are shared out among jobs (`start` is such a multiple)."""
+    counts = np.zeros((stop - start, tree.size, SIZE, SIZE))
     matrix = sparse.csr_matrix(found.by_gene)
-    for start in range(0, genes, GENE_CHUNK):
-        block = matrix[start:start + GENE_CHUNK]
+    for first in range(start, stop, chunk):
+        last = min(first + chunk, stop)
+        block = matrix[first:last]
         if block.nnz:
-            counts[start:start + GENE_CHUNK] = mapping.map_genes(tree, data, block, lengths,
-                                                                 process)
+            counts[first - start:last - start] = mapping.map_genes(tree, data, block, lengths,
+                                                                   process)
     return counts
+
+
+def processes(result: Result) -> list[Process]:
+    """The models the counts per gene are mapped under: the reversible one,
+    then the directional one (d per branch) when it was fitted."""
+    found = [reversible(result.spectrum, result.tree.size, result.rates)]
+    if result.per_branch is not None:
+        found.append(nonstationary.process_of(result.tree, result.spectrum, result.rates,
+                                              result.per_branch.groups,
+                                              result.per_branch.fit.d,
+                                              result.per_branch.fit.root))
+    return found
 
 
 def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Settings,
@@ -153,9 +164,8 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
     rates = gamma_rates(fitted.shape, categories) if fitted.shape is not None else np.ones(1)
     process = reversible(spectrum_, tree.size, rates)
     mapped = mapping.map_tree(tree, data, fitted.lengths, process)
-    gene_counts = map_genes(tree, data, found, fitted.lengths, process)
     result = Result(tree, settings, frequencies, spectrum_, rates, fitted, mapped,
-                    found.columns, found.count, list(gene_names), gene_counts)
+                    found.columns, found.count, list(gene_names))
     if settings.indices != "ml":
         return result
 
@@ -173,9 +183,6 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
         result.d_limits[node] = profile.branch_limits(tree, data, fitted.lengths, spectrum_,
                                                       rates, groups, per_branch.d,
                                                       per_branch.root, node, se)
-    directional = nonstationary.process_of(tree, spectrum_, rates, groups, per_branch.d,
-                                           per_branch.root)
-    result.gene_counts_ml = map_genes(tree, data, found, fitted.lengths, directional)
     result.tests.append(_test("trend", per_branch.log_likelihood, fitted.log_likelihood,
                               trend_df(groups)))
 

@@ -15,10 +15,8 @@
 
 from __future__ import annotations
 
-import io
 import os
 import re
-from collections.abc import Iterable
 from typing import Any
 
 import numpy as np
@@ -28,11 +26,12 @@ from asym.alphabet import AMINO_ACIDS, SIZE
 from asym.fit import fit_intervals
 from asym.formats import counts as counts_file
 from asym.formats import tsv
+from asym.formats.npz import npz_bytes
 from asym.formats.output import Content, FilePath
 from asym.stats import model
 from asym.tree.analysis import PROFILE, WALD, Result, chi_square_warning, root_branches
 from asym.tree.limits import wald
-from asym.tree.newick import newick
+from asym.tree.newick import Tree, newick
 
 BRANCHES_HEADER = ["branch", "parent", "leaves", "length", "substitutions", "status"]
 COUNTS_HEADER = ["branch", "from", "to", "n"]
@@ -81,13 +80,14 @@ def counts_text(result: Result, counts: np.ndarray) -> str:
     return tsv.table(COUNTS_HEADER, rows)
 
 
-def lineage_files(result: Result, gene_counts: np.ndarray, folder: str) -> dict[FilePath, Content]:
+def lineage_files(tree: Tree, gene_names: list[str], gene_counts: np.ndarray, folder: str
+                  ) -> dict[FilePath, Content]:
     """One lineage-format counts file per branch (gene, a, b, n)."""
     texts: dict[FilePath, Content] = {}
-    for node in result.tree.branches:
-        cells = sparse.csr_matrix(gene_counts[:, node].reshape(len(result.gene_names), -1))
-        body = counts_file.real_counts_bytes(result.gene_names, cells)
-        name = UNSAFE.sub("_", result.tree.names[node])
+    for node in tree.branches:
+        cells = sparse.csr_matrix(gene_counts[:, node].reshape(len(gene_names), -1))
+        body = counts_file.real_counts_bytes(gene_names, cells)
+        name = UNSAFE.sub("_", tree.names[node])
         texts[os.path.join(folder, f"{name}.counts.tsv")] = \
             counts_file.HEADER.encode() + body
     return texts
@@ -97,19 +97,16 @@ def lineage_files(result: Result, gene_counts: np.ndarray, folder: str) -> dict[
 SMALLEST_COUNT = 1e-6
 
 
-def gene_counts_npz(result: Result, gene_counts: np.ndarray) -> bytes:
+def gene_counts_npz(tree: Tree, gene_names: list[str], gene_counts: np.ndarray) -> bytes:
     """The counts per gene and branch in NumPy's compressed format: arrays
     `genes` and `branches` (names), and one entry per count of at least
     SMALLEST_COUNT in `gene`, `branch` (positions in those), `cell`
     (20 a + b, amino acids in the programs' order) and `n`."""
-    tree = result.tree
-    cells = gene_counts[:, 1:].reshape(len(result.gene_names), tree.size - 1, SIZE * SIZE)
+    cells = gene_counts[:, 1:].reshape(len(gene_names), tree.size - 1, SIZE * SIZE)
     gene, branch, cell = np.nonzero(cells >= SMALLEST_COUNT)
-    stream = io.BytesIO()
-    np.savez_compressed(stream, genes=np.array(result.gene_names), branches=np.array(
-        tree.names[1:]), gene=gene.astype(np.uint32), branch=branch.astype(np.uint16),
-        cell=cell.astype(np.uint16), n=cells[gene, branch, cell])
-    return stream.getvalue()
+    return npz_bytes({"genes": np.array(gene_names), "branches": np.array(tree.names[1:]),
+                      "gene": gene.astype(np.uint32), "branch": branch.astype(np.uint16),
+                      "cell": cell.astype(np.uint16), "n": cells[gene, branch, cell]})
 
 
 def realised(counts: np.ndarray) -> tuple[model.Fit, fit_intervals.Intervals]:
@@ -233,7 +230,7 @@ def figure_files(result: Result, found: Realised, folder: str) -> dict[FilePath,
 
 
 def all_texts(result: Result, folder: str) -> dict[FilePath, Content]:
-    """Every output of a run, by path."""
+    """Every output of a run but those of the counts per gene (gene_texts), by path."""
     found = realised_indices(result)
     texts: dict[FilePath, Content] = {
         os.path.join(folder, "tree.nwk"): newick(result.tree, result.reversible.lengths),
@@ -243,17 +240,9 @@ def all_texts(result: Result, folder: str) -> dict[FilePath, Content]:
         os.path.join(folder, "indices_by_branch.tsv"): indices_text(result, found),
         os.path.join(folder, "tree_summary.tsv"): summary_text(result),
     }
-    texts.update(lineage_files(result, result.gene_counts, os.path.join(folder, "branch_counts")))
-    texts[os.path.join(folder, "gene_branch_counts.npz")] = gene_counts_npz(result,
-                                                                            result.gene_counts)
     if result.per_branch is not None:
         texts[os.path.join(folder, "branch_counts_ml.tsv")] = counts_text(
             result, result.per_branch.fit.counts)
-    if result.gene_counts_ml is not None:
-        texts.update(lineage_files(result, result.gene_counts_ml,
-                                   os.path.join(folder, "branch_counts_ml")))
-        texts[os.path.join(folder, "gene_branch_counts_ml.npz")] = gene_counts_npz(
-            result, result.gene_counts_ml)
     texts.update(figure_files(result, found, folder))
     for name, text in (("indices_shared.tsv", shared_text(result)),
                        ("foreground.tsv", foreground_text(result))):
@@ -262,8 +251,22 @@ def all_texts(result: Result, folder: str) -> dict[FilePath, Content]:
     return texts
 
 
-def folders(folder: str, result: Result) -> Iterable[str]:
-    yield os.path.join(folder, "branch_counts")
-    if result.gene_counts_ml is not None:
-        yield os.path.join(folder, "branch_counts_ml")
+# The counts per gene: the folder of the lineage files and the archive, under
+# the reversible model, then under the directional one.
+GENE_FILES = (("branch_counts", "gene_branch_counts.npz"),
+              ("branch_counts_ml", "gene_branch_counts_ml.npz"))
 
+
+def gene_texts(tree: Tree, gene_names: list[str], counts: list[np.ndarray], folder: str
+               ) -> dict[FilePath, Content]:
+    """The files of the counts per gene of each model (genes x nodes x 20 x 20)."""
+    texts: dict[FilePath, Content] = {}
+    for (lineages, archive), per_gene in zip(GENE_FILES, counts):
+        texts.update(lineage_files(tree, gene_names, per_gene, os.path.join(folder, lineages)))
+        texts[os.path.join(folder, archive)] = gene_counts_npz(tree, gene_names, per_gene)
+    return texts
+
+
+def folders(folder: str, models: int) -> list[str]:
+    """The folders of the lineage files of `models` models."""
+    return [os.path.join(folder, lineages) for lineages, _ in GENE_FILES[:models]]

@@ -18,6 +18,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[3]
 FIXTURE = ROOT / "tests" / "data" / "tree"
 ALIGNMENT = FIXTURE / "fixture.fasta"
 TREE = FIXTURE / "fixture_tree.nwk"
+MAMMALS = ROOT / "tests" / "data" / "mt12_mammals"
+MAMMALS_TREE = FIXTURE / "mt12_mammals.nwk"
 # Quick: no gamma, and the counts mapped under the reversible model only.
 QUICK = ("--outgroup", "platypus", "--gamma", "0", "--indices", "mapped", "--seed", "5")
 # What asym tree writes; asym run --tree adds log.txt and report.html and
@@ -53,11 +55,7 @@ def tree_runs(bin_dir, tmp_path_factory):
 def test_a_tree_run_writes_the_files_of_asym_tree_and_its_own(tree_runs):
     ran, alone = tree_runs / "run", tree_runs / "tree"
     for name in TREE_FILES:
-        if name.endswith(".svg") or name.endswith(".png") or name.endswith(".npz"):
-            # Drawings and archives carry their time of writing: present is enough.
-            assert (ran / name).stat().st_size > 0, name
-        else:
-            assert filecmp.cmp(ran / name, alone / name, shallow=False), name
+        assert filecmp.cmp(ran / name, alone / name, shallow=False), name
     assert (ran / "report.html").is_file() and "== tree\n" in (ran / "log.txt").read_text()
     table = run_table(ran)
     assert table["command"].startswith("asym run ") and table["mode"] == "tree"
@@ -121,24 +119,42 @@ def test_a_refused_tree_is_a_failed_run_with_its_record(bin_dir, tmp_path):
     assert again.returncode == 2 and "not empty" in again.stderr
 
 
-def test_the_workflow_runs_the_same_tree(tree_runs, bin_dir, tmp_path):
+def files_of(folder):
+    return {path.relative_to(folder): path.read_bytes() for path in folder.rglob("*")
+            if path.is_file()}
+
+
+def test_the_workflow_runs_the_same_tree_in_blocks_of_genes(bin_dir, tmp_path):
+    """The twelve mammal genes mapped five at a time in three jobs between the
+    fit and the gather: every file of asym run --tree, byte for byte, but the
+    run's own record (its command and times) and the report that shows it."""
     snakemake = shutil.which("snakemake")
     if snakemake is None:
         pytest.skip("snakemake is not installed")
+    options = ["--translate", "2", *QUICK[:-2], "--gene-block", "5"]
+    alone = tmp_path / "run"
+    done = run_command(bin_dir, "run", MAMMALS, "--tree", MAMMALS_TREE, *options, "--seed", "5",
+                       "--out", alone)
+    assert done.returncode == 0, done.stderr
     work = tmp_path / "workflow"
     work.mkdir()
     flowed = subprocess.run(
         [snakemake, "-s", str(ROOT / "workflow" / "Snakefile"), "--directory", str(work),
-         "--cores", "2", "--quiet", "--config", f"alignments=[{ALIGNMENT}]", "out=results",
-         "seed=5", f"tree={TREE}", "run_options=" + " ".join(QUICK[:-2])],
+         "--cores", "2", "--quiet", "--config", f"alignments=[{MAMMALS}]", "out=results",
+         "seed=5", f"tree={MAMMALS_TREE}", "gene_blocks=3", "run_options=" + " ".join(options)],
         capture_output=True, text=True, timeout=600,
         env={**os.environ, "PATH": f"{bin_dir}{os.pathsep}{os.environ['PATH']}"})
     assert flowed.returncode == 0, flowed.stderr[-3000:]
-    for name in TREE_FILES:
-        if not name.endswith((".svg", ".png", ".npz")):
-            assert filecmp.cmp(tree_runs / "run" / name, work / "results" / name,
-                               shallow=False), name
-    assert run_table(work / "results")["status"] == "ok"
+    flowed_files = files_of(work / "results")
+    assert flowed_files.keys() == files_of(alone).keys()
+    record = {pathlib.Path(name) for name in ("run.tsv", "log.txt", "report.html")}
+    assert [name for name, data in files_of(alone).items()
+            if name not in record and flowed_files[name] != data] == []
+    assert (work / "results" / "branch_counts" / "rat.counts.tsv").is_file()
+    table = run_table(work / "results")
+    assert table["status"] == "ok" and "--stage fit" in table["tree_command"]
+    log = (work / "results" / "log.txt").read_text()
+    assert "== tree --stage fit\n" in log and "== tree --stage gather\n" in log
 
 
 def test_infer_tree_lets_iqtree_infer_it_inside_the_run(bin_dir, tmp_path):

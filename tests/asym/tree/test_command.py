@@ -9,11 +9,17 @@ import numpy as np
 import pytest
 
 from asym.cli import main
+from asym.formats.npz import npz_bytes
+from asym.tree import stages
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 MAMMALS = ROOT / "tests" / "data" / "mt12_mammals"
 TREE = ROOT / "tests" / "data" / "tree" / "mt12_mammals.nwk"
 SIX = ["H.sapiens", "chimpanzee", "cow", "rat", "mouse", "platypus"]
+TWO_GENES = (MAMMALS / "cox1.fasta", MAMMALS / "nd5.fasta")
+# The genes mapped one at a time, so that a run in parts can take them in two blocks.
+SIX_OPTIONS = ("--species", *SIX, "--prune", "--outgroup", "platypus", "--model", "mtREV",
+               "--foreground", "rat,mouse+", "--gene-block", "1")
 
 
 def table(path):
@@ -30,9 +36,7 @@ def run_tree(tmp_path, *options, tree=TREE, inputs=(MAMMALS / "cox1.fasta",)):
 @pytest.fixture(scope="module")
 def six_mammals(tmp_path_factory):
     tmp_path = tmp_path_factory.mktemp("six")
-    status, out = run_tree(tmp_path, "--species", *SIX, "--prune", "--outgroup", "platypus",
-                           "--model", "mtREV", "--foreground", "rat,mouse+",
-                           inputs=(MAMMALS / "cox1.fasta", MAMMALS / "nd5.fasta"))
+    status, out = run_tree(tmp_path, *SIX_OPTIONS, inputs=TWO_GENES)
     assert status == 0
     return out
 
@@ -93,6 +97,68 @@ def test_counts_per_gene_add_up_to_the_branch_counts(six_mammals):
     letters = "ACDEFGHIKLMNPQRSTVWY"
     expected = np.array([written[(a, b)] for a in letters for b in letters])
     np.testing.assert_allclose(totals, expected, atol=2e-6 * 400)
+
+
+def files_of(folder):
+    return {path.relative_to(folder): path.read_bytes() for path in folder.rglob("*")
+            if path.is_file()}
+
+
+def test_the_run_in_parts_gives_the_files_of_the_run_in_one_go(six_mammals, tmp_path, capsys):
+    """The fit, the two genes as two blocks, the gather: the bytes of the run
+    in one go (the .npz archives included); the gather refuses while a block
+    is missing or comes from another fit, and a block refuses other data."""
+    def part(*options, inputs=TWO_GENES):
+        status = run_tree(tmp_path, *SIX_OPTIONS, *options, inputs=inputs)[0]
+        return status, capsys.readouterr().err
+
+    out = tmp_path / "out"
+    assert part("--stage", "fit")[0] == 0
+    assert not (out / "gene_branch_counts.npz").exists()
+    status, error = part("--stage", "gather", "--blocks", "2")
+    assert status == 2 and error.count("\n") == 1 and "block 1 of 2 of the genes is missing" in error
+    status, error = part("--stage", "genes", "--block", "1/2", inputs=TWO_GENES[:1])
+    assert status == 2 and "are not those of the fit" in error
+    assert part("--stage", "genes", "--block", "2/2")[0] == 0
+    assert "block 1 of 2" in part("--stage", "gather", "--blocks", "2")[1]
+    assert part("--stage", "genes", "--block", "1/2")[0] == 0
+    state = out / ".asym-tree-state.npz"
+    fitted = state.read_bytes()
+    with np.load(state) as arrays:
+        other = {name: arrays[name] for name in arrays.files}
+    other["lengths"] = other["lengths"] * 2
+    state.write_bytes(npz_bytes(other))
+    status, error = part("--stage", "gather", "--blocks", "2")
+    assert status == 2 and "mapped from another fit" in error
+    state.write_bytes(fitted)
+    assert part("--stage", "gather", "--blocks", "2")[0] == 0
+    whole, parts = files_of(six_mammals), files_of(out)
+    assert whole.keys() == parts.keys()
+    assert [name for name in whole if whole[name] != parts[name]] == [pathlib.Path("run.tsv")]
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--block", "1/2"], "--block goes with --stage genes"),
+    (["--stage", "genes"], "--block goes with --stage genes"),
+    (["--stage", "gather"], "--blocks goes with --stage gather"),
+    (["--stage", "genes", "--block", "3/2"], "--block 3/2: give K/N"),
+    (["--stage", "genes", "--block", "1/2"], "no fit here"),
+])
+def test_refusals_of_the_parts(tmp_path, capsys, options, message):
+    status, _ = run_tree(tmp_path, "--outgroup", "platypus", *options)
+    error = capsys.readouterr().err
+    assert status == 2 and message in error and error.count("\n") == 1
+
+
+@pytest.mark.parametrize("genes, chunk, blocks, expected", [
+    (12, 5, 3, [(0, 5), (5, 10), (10, 12)]),
+    # Fewer runs of genes than blocks: the first blocks are empty.
+    (12, 256, 3, [(0, 0), (0, 0), (0, 12)]),
+    (10, 2, 3, [(0, 2), (2, 6), (6, 10)]),
+])
+def test_blocks_are_whole_runs_of_genes(genes, chunk, blocks, expected):
+    assert [stages.block_genes(genes, chunk, block, blocks)
+            for block in range(1, blocks + 1)] == expected
 
 
 def numbers(path):

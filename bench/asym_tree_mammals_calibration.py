@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""Size, power and coverage of `asym tree` on the 20 mammals' tree.
+
+    nice -n 10 /usr/bin/python3 bench/asym_tree_mammals_calibration.py SETTING COUNT [COLUMNS [FIRST]] >> rows.tsv
+    /usr/bin/python3 bench/asym_tree_mammals_calibration.py --table rows.tsv...
+
+The tree is the one `asym tree` fits to tests/data/mt12_mammals (mtREV+F+G4,
+rooted on the platypus: TREE below). Columns are simulated under LG with a
+vertebrate composition (asym.stats.simulate.COMPOSITION) and +G4 of shape
+0.5, and fitted as `asym tree --indices ml --foreground` does with the
+primate stem (n4) and the rodent stem (n17) as foreground: LG+F+G4 with +F,
+lengths and shape from the data, a d per branch, one shared d, one d for the
+foreground and one for the rest, each by EM; P from chi-square. SETTING:
+- null: no pull anywhere (the null of trend, shared and foreground);
+- shared: one d drawn from N(0, 0.5^2) (centred) on every non-root branch,
+  the root at pi (the null of shared and foreground; trend's power);
+- foreground: one d drawn from N(0, 0.5^2) on both foreground branches and
+  none elsewhere (the power of foreground, trend and shared);
+- nogamma: as null, but fitted without +G (`--gamma 0`).
+For every data set it also records, over the non-root branches, whether the
+95 % Wald limits of d cover the true d (taken in the fit's parametrisation:
+log(pi exp(d) / pi_hat), centred, pi_hat the data's +F), and whether the
+profile limits of the realised indices (`asym fit`'s model on the counts
+mapped under the fitted directional model) cover the true realised index
+(that of the true process's exact expected counts, asym_tree_shrinkage.py),
+where both estimate all twenty; and the slope, through the origin, of the
+estimated realised indices (ml and mapped) and d's against the true.
+Data set k of a setting draws from its own generator (seed, setting, k),
+so runs from different FIRST can be pooled. One row per data set, on both
+cores.
+"""
+
+import json
+import pathlib
+import sys
+
+import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "companion"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+from asym_tree_shrinkage import exact_counts  # noqa: E402
+
+from asym.fit import fit_intervals  # noqa: E402
+from asym.polarise import rate_models  # noqa: E402
+from asym.runtime import parallel  # noqa: E402
+from asym.stats import model  # noqa: E402
+from asym.stats.simulate import COMPOSITION  # noqa: E402
+from asym.tree import (analysis, likelihood, limits, mapping, newick, nonstationary,  # noqa: E402
+                       optimise, simulate, sites)
+
+SEED = 20261220
+SETTINGS = ("null", "shared", "foreground", "nogamma")
+SHAPE = 0.5
+SPREAD = 0.5
+FOREGROUND = ("n4", "n17")
+TREE = ("((((((((H.sapiens:0.02419688206,(chimpanzee:0.01159599717,bonobo:0.01103124868)n8:"
+        "0.01236181233)n7:0.009361338273,gorilla:0.03009629226)n6:0.02497420758,"
+        "(Bornean_orangutan:0.02716639328,Sumatran_orangutan:0.02214380922)n9:0.06169864947)"
+        "n5:0.0217431306,gibbon:0.05354956026)n4:0.2105693298,((((harbor_seal:0.007170507337,"
+        "grey_seal:0.009074607362)n13:0.05721074645,cat:0.05235774082)n12:0.03365092941,"
+        "(horse:0.04059663478,rhinoceros:0.05050754052)n14:0.01815028206)n11:0.01317136224,"
+        "(cow:0.05152526894,(fin_whale:0.01295504758,blue_whale:0.01154160214)n16:"
+        "0.09302554315)n15:0.02372268313)n10:0.04324563555)n3:0.03548200142,"
+        "(rat:0.066210017,mouse:0.05053689681)n17:0.1528444772)n2:0.1050987787,"
+        "(wallaroo:0.08291918182,opossum:0.117330758)n18:0.09510328478)n1:0.09199843509,"
+        "platypus:0.09199843509)root;")
+
+
+def truth(tree, groups, setting, rng):
+    d = np.zeros((groups.count, 20))
+    drawn = rng.normal(0.0, SPREAD, 20)
+    drawn -= drawn.mean()
+    if setting == "shared":
+        d[1:] = drawn
+    elif setting == "foreground":
+        for name in FOREGROUND:
+            d[groups.group[tree.names.index(name)]] = drawn
+    return d
+
+
+def through_origin(estimate, true):
+    return float(np.dot(estimate, true) / np.dot(true, true)) if len(true) else float("nan")
+
+
+def one(item):
+    setting, number, columns = item
+    tree = newick.root_tree(newick.parse(TREE, "mammals"), None, "mammals")
+    pi = COMPOSITION / COMPOSITION.sum()
+    base = likelihood.spectrum(rate_models.build("LG", pi).rates, pi)
+    groups = nonstationary.Groups.per_branch(tree)
+    rng = parallel.block_generator(SEED, SETTINGS.index(setting), number)
+    d_true = truth(tree, groups, setting, rng)
+    process = nonstationary.process_of(tree, base, likelihood.gamma_rates(SHAPE, 4), groups,
+                                       d_true, pi)
+    states = simulate.columns(tree, tree.lengths, process, columns, rng)
+    found = sites.patterns([states.astype(np.uint8)])
+    data = likelihood.Data(found.codes, found.weights)
+    frequencies = rate_models.empirical_frequencies(found.residue_counts())
+    spectrum = likelihood.spectrum(rate_models.build("LG", frequencies).rates, frequencies)
+    categories = 1 if setting == "nogamma" else 4
+    fitted = optimise.fit(tree, data, spectrum, categories)
+    rates = likelihood.gamma_rates(fitted.shape, categories) if fitted.shape else np.ones(1)
+    tolerance = analysis.Settings().em_tolerance
+
+    def em(fit_groups, start=None):
+        return nonstationary.fit(tree, data, fitted.lengths, spectrum, rates, fit_groups,
+                                 start=start, tolerance=tolerance)
+
+    per_branch = em(groups)
+    shared_groups = nonstationary.Groups.labelled(tree, [0] * tree.size)
+    shared = em(shared_groups)
+    foreground = [tree.names.index(name) for name in FOREGROUND]
+    two_groups = nonstationary.Groups.labelled(
+        tree, [1 if node in foreground else 0 for node in range(tree.size)])
+    two = em(two_groups, start=np.vstack([shared.d[0], shared.d[1], shared.d[1]]))
+    tests = {"trend": analysis._test("trend", per_branch.log_likelihood, fitted.log_likelihood,
+                                     analysis.trend_df(groups)),
+             "shared": analysis._test("shared", per_branch.log_likelihood,
+                                      shared.log_likelihood,
+                                      analysis.FREE * (groups.count - shared_groups.count)),
+             "foreground": analysis._test("foreground", two.log_likelihood,
+                                          shared.log_likelihood, analysis.FREE)}
+    own = [node for node in tree.branches if node not in analysis.root_branches(tree)]
+    covariances = limits.branch_covariances(tree, data, fitted.lengths, spectrum, rates, groups,
+                                            per_branch.d, per_branch.root, own)
+    mapped = mapping.map_tree(tree, data, fitted.lengths,
+                              likelihood.reversible(spectrum, tree.size, rates))
+    d_cover = d_total = index_cover = index_total = 0
+    slopes = {"ml": ([], []), "mapped": ([], []), "d": ([], [])}
+    for node in own:
+        target = np.log(pi * np.exp(d_true[groups.group[node]])) - np.log(frequencies)
+        target -= target.mean()
+        estimate = per_branch.d[groups.group[node]]
+        _, lower, upper = limits.wald(estimate, covariances[node])
+        d_cover += int(np.sum((lower <= target) & (target <= upper)))
+        d_total += 20
+        slopes["d"][0].extend(estimate)
+        slopes["d"][1].extend(target)
+        true_index = model.fit(exact_counts(tree, process, node, columns)).index
+        ml_fit = model.fit(per_branch.counts[node])
+        mapped_index = model.fit(mapped.counts[node]).index
+        if np.isfinite(true_index).all() and np.isfinite(ml_fit.index).all():
+            intervals = fit_intervals.compute(per_branch.counts[node], ml_fit)
+            index_cover += int(np.sum((intervals.lower <= true_index) &
+                                      (true_index <= intervals.upper)))
+            index_total += 20
+        both = np.isfinite(true_index) & np.isfinite(ml_fit.index) & np.isfinite(mapped_index)
+        if both.sum() >= 2:
+            for name, values in (("ml", ml_fit.index), ("mapped", mapped_index)):
+                slopes[name][0].extend(values[both] - values[both].mean())
+                slopes[name][1].extend(true_index[both] - true_index[both].mean())
+    row = {"setting": setting, "data_set": number, "columns": columns,
+           "patterns": int(found.count),
+           "substitutions": float(per_branch.counts[own].sum()
+                                  - np.trace(per_branch.counts[own], axis1=1, axis2=2).sum()),
+           **{f"p_{name}": test.p for name, test in tests.items()},
+           **{f"lr_{name}": test.lr for name, test in tests.items()},
+           "d_covered": d_cover, "d_intervals": d_total,
+           "index_covered": index_cover, "index_intervals": index_total,
+           **{f"sxy_{name}": float(np.dot(*values)) for name, values in slopes.items()},
+           **{f"sxx_{name}": float(np.dot(values[1], values[1]))
+              for name, values in slopes.items()}}
+    return row
+
+
+def table(paths):
+    rows = [json.loads(line) for path in paths for line in open(path) if line.strip()]
+    print("| setting | columns | data sets | test | P <= 5 % | P <= 1 % | mean P |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
+    keys = sorted({(row["setting"], row["columns"]) for row in rows},
+                  key=lambda key: (SETTINGS.index(key[0]), key[1]))
+    for setting, columns in keys:
+        chosen = [row for row in rows if row["setting"] == setting and row["columns"] == columns]
+        count = len(chosen)
+        for test in ("trend", "shared", "foreground"):
+            p = np.array([row[f"p_{test}"] for row in chosen])
+            share = np.mean(p <= 0.05)
+            print(f"| {setting} | {columns} | {count} | {test} | {share:.3f} ± "
+                  f"{np.sqrt(share * (1 - share) / count):.3f} | {np.mean(p <= 0.01):.3f} | "
+                  f"{p.mean():.3f} |")
+    print()
+    print("| setting | columns | data sets | Wald 95 % of d: covered | realised index, profile 95 %:"
+          " covered (intervals) | slope ml | slope mapped | slope of d |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
+    for setting, columns in keys:
+        chosen = [row for row in rows if row["setting"] == setting and row["columns"] == columns]
+        total = {key: sum(row[key] for row in chosen)
+                 for key in ("d_covered", "d_intervals", "index_covered", "index_intervals")}
+        slope = {name: sum(row[f"sxy_{name}"] for row in chosen) /
+                 max(sum(row[f"sxx_{name}"] for row in chosen), 1e-300)
+                 for name in ("ml", "mapped", "d")}
+        index = (f"{total['index_covered'] / total['index_intervals']:.3f} "
+                 f"({total['index_intervals']})" if total["index_intervals"] else "none")
+        print(f"| {setting} | {columns} | {len(chosen)} | "
+              f"{total['d_covered'] / total['d_intervals']:.3f} | {index} | {slope['ml']:.3f} | "
+              f"{slope['mapped']:.3f} | {slope['d']:.3f} |")
+
+
+def main(argv):
+    if argv[1] == "--table":
+        table(argv[2:])
+        return
+    setting, count = argv[1], int(argv[2])
+    columns = int(argv[3]) if len(argv) > 3 else 3000
+    first = int(argv[4]) if len(argv) > 4 else 0
+    items = [(setting, first + number, columns) for number in range(count)]
+    # Two at a time, each row printed as soon as it is done.
+    for start in range(0, count, 2):
+        for row in parallel.run_blocks(one, items[start:start + 2]):
+            print(json.dumps(row), flush=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
