@@ -187,14 +187,16 @@ def table(paths):
         chosen = [row for row in rows if row["setting"] == setting and row["columns"] == columns]
         total = {key: sum(row[key] for row in chosen)
                  for key in ("d_covered", "d_intervals", "index_covered", "index_intervals")}
-        slope = {name: sum(row[f"sxy_{name}"] for row in chosen) /
-                 max(sum(row[f"sxx_{name}"] for row in chosen), 1e-300)
-                 for name in ("ml", "mapped", "d")}
+        # Without a pull the true indices are zero: no slope to speak of.
+        slope = {name: (f"{sum(row[f'sxy_{name}'] for row in chosen) / spread:.3f}"
+                        if (spread := sum(row[f"sxx_{name}"] for row in chosen)) > 1e-6 * count
+                        else "none")
+                 for name in ("ml", "mapped", "d") for count in [len(chosen)]}
         index = (f"{total['index_covered'] / total['index_intervals']:.3f} "
                  f"({total['index_intervals']})" if total["index_intervals"] else "none")
         print(f"| {setting} | {columns} | {len(chosen)} | "
-              f"{total['d_covered'] / total['d_intervals']:.3f} | {index} | {slope['ml']:.3f} | "
-              f"{slope['mapped']:.3f} | {slope['d']:.3f} |")
+              f"{total['d_covered'] / total['d_intervals']:.3f} | {index} | {slope['ml']} | "
+              f"{slope['mapped']} | {slope['d']} |")
 
 
 def main(argv):
