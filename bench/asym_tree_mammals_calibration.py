@@ -46,8 +46,8 @@ from asym.polarise import rate_models  # noqa: E402
 from asym.runtime import parallel  # noqa: E402
 from asym.stats import model  # noqa: E402
 from asym.stats.simulate import COMPOSITION  # noqa: E402
-from asym.tree import (analysis, likelihood, limits, mapping, newick, nonstationary,  # noqa: E402
-                       optimise, simulate, sites)
+from asym.tree import (analysis, branch, likelihood, limits, mapping, newick,  # noqa: E402
+                       nonstationary, optimise, profile, simulate, sites)
 
 SEED = 20261220
 SETTINGS = ("null", "shared", "foreground", "nogamma")
@@ -114,6 +114,17 @@ def one(item):
     two_groups = nonstationary.Groups.labelled(
         tree, [1 if node in foreground else 0 for node in range(tree.size)])
     two = em(two_groups, start=np.vstack([shared.d[0], shared.d[1], shared.d[1]]))
+    # The foreground difference's Wald limits, as analysis.analyse takes them.
+    wanted = [int(two_groups.group[foreground[0]]), 3 - int(two_groups.group[foreground[0]])]
+    two_covariance = limits.group_covariance(tree, data, fitted.lengths, spectrum, rates,
+                                             two_groups, two.d, two.root, wanted)
+    contrast = np.hstack([np.eye(20), -np.eye(20)])
+    _, difference_lower, difference_upper = limits.wald(
+        two.d[wanted[0]] - two.d[wanted[1]], contrast @ two_covariance @ contrast.T)
+    background = next(node for node in tree.branches if node not in foreground
+                      and node not in analysis.root_branches(tree))
+    true_difference = d_true[groups.group[foreground[0]]] - d_true[groups.group[background]]
+    true_difference = true_difference - true_difference.mean()
     tests = {"trend": analysis._test("trend", per_branch.log_likelihood, fitted.log_likelihood,
                                      analysis.trend_df(groups)),
              "shared": analysis._test("shared", per_branch.log_likelihood,
@@ -122,19 +133,29 @@ def one(item):
              "foreground": analysis._test("foreground", two.log_likelihood,
                                           shared.log_likelihood, analysis.FREE)}
     own = [node for node in tree.branches if node not in analysis.root_branches(tree)]
-    covariances = limits.branch_covariances(tree, data, fitted.lengths, spectrum, rates, groups,
-                                            per_branch.d, per_branch.root, own)
+    # Wald and profile limits of every branch's d, as analysis.analyse takes them.
+    held = nonstationary.process_of(tree, spectrum, rates, groups, per_branch.d, per_branch.root)
+    hessians, profiles = {}, {}
+    for node, branch_ in branch.branch_likelihoods(tree, data, fitted.lengths, spectrum, held,
+                                                   own):
+        hessians[node] = limits.branch_hessian(branch_, per_branch.d[groups.group[node]])
+        profiles[node] = profile.held_limits(branch_, per_branch.d[groups.group[node]],
+                                             hessians[node])
     mapped = mapping.map_tree(tree, data, fitted.lengths,
                               likelihood.reversible(spectrum, tree.size, rates))
-    d_cover = d_total = index_cover = index_total = 0
+    d_cover = d_total = index_cover = index_total = index_skipped = 0
+    profile_cover = profile_open = 0
     slopes = {"ml": ([], []), "mapped": ([], []), "d": ([], [])}
     for node in own:
         target = np.log(pi * np.exp(d_true[groups.group[node]])) - np.log(frequencies)
         target -= target.mean()
         estimate = per_branch.d[groups.group[node]]
-        _, lower, upper = limits.wald(estimate, covariances[node])
+        _, lower, upper = limits.wald(estimate, limits.covariance_from_hessian(hessians[node], 1))
         d_cover += int(np.sum((lower <= target) & (target <= upper)))
         d_total += 20
+        lower, upper = profiles[node]
+        profile_cover += int(np.sum((lower <= target) & (target <= upper)))
+        profile_open += int(np.sum(~np.isfinite(lower) | ~np.isfinite(upper)))
         slopes["d"][0].extend(estimate)
         slopes["d"][1].extend(target)
         true_index = model.fit(exact_counts(tree, process, node, columns)).index
@@ -145,6 +166,8 @@ def one(item):
             index_cover += int(np.sum((intervals.lower <= true_index) &
                                       (true_index <= intervals.upper)))
             index_total += 20
+        else:
+            index_skipped += 1
         both = np.isfinite(true_index) & np.isfinite(ml_fit.index) & np.isfinite(mapped_index)
         if both.sum() >= 2:
             for name, values in (("ml", ml_fit.index), ("mapped", mapped_index)):
@@ -157,7 +180,11 @@ def one(item):
            **{f"p_{name}": test.p for name, test in tests.items()},
            **{f"lr_{name}": test.lr for name, test in tests.items()},
            "d_covered": d_cover, "d_intervals": d_total,
+           "d_profile_covered": profile_cover, "d_profile_open": profile_open,
+           "difference_covered": int(np.sum((difference_lower <= true_difference)
+                                            & (true_difference <= difference_upper))),
            "index_covered": index_cover, "index_intervals": index_total,
+           "index_branches_skipped": index_skipped,
            **{f"sxy_{name}": float(np.dot(*values)) for name, values in slopes.items()},
            **{f"sxx_{name}": float(np.dot(values[1], values[1]))
               for name, values in slopes.items()}}
@@ -180,23 +207,30 @@ def table(paths):
                   f"{np.sqrt(share * (1 - share) / count):.3f} | {np.mean(p <= 0.01):.3f} | "
                   f"{p.mean():.3f} |")
     print()
-    print("| setting | columns | data sets | Wald 95 % of d: covered | realised index, profile 95 %:"
-          " covered (intervals) | slope ml | slope mapped | slope of d |")
-    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
+    print("| setting | columns | data sets | d, Wald 95 %: covered | d, profile 95 %: covered "
+          "(open) | foreground difference, Wald 95 %: covered | realised index, profile 95 %:"
+          " covered (intervals; branches left out) | slope ml | slope mapped | slope of d |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for setting, columns in keys:
         chosen = [row for row in rows if row["setting"] == setting and row["columns"] == columns]
         total = {key: sum(row[key] for row in chosen)
-                 for key in ("d_covered", "d_intervals", "index_covered", "index_intervals")}
+                 for key in ("d_covered", "d_intervals", "index_covered", "index_intervals",
+                             "d_profile_covered", "d_profile_open", "difference_covered",
+                             "index_branches_skipped")}
         # Without a pull the true indices are zero: no slope to speak of.
         slope = {name: (f"{sum(row[f'sxy_{name}'] for row in chosen) / spread:.3f}"
                         if (spread := sum(row[f"sxx_{name}"] for row in chosen)) > 1e-6 * count
                         else "none")
                  for name in ("ml", "mapped", "d") for count in [len(chosen)]}
         index = (f"{total['index_covered'] / total['index_intervals']:.3f} "
-                 f"({total['index_intervals']})" if total["index_intervals"] else "none")
+                 f"({total['index_intervals']}; {total['index_branches_skipped']})"
+                 if total["index_intervals"] else "none")
         print(f"| {setting} | {columns} | {len(chosen)} | "
-              f"{total['d_covered'] / total['d_intervals']:.3f} | {index} | {slope['ml']} | "
-              f"{slope['mapped']} | {slope['d']} |")
+              f"{total['d_covered'] / total['d_intervals']:.3f} | "
+              f"{total['d_profile_covered'] / total['d_intervals']:.3f} "
+              f"({total['d_profile_open']}) | "
+              f"{total['difference_covered'] / (20 * len(chosen)):.3f} | {index} | "
+              f"{slope['ml']} | {slope['mapped']} | {slope['d']} |")
 
 
 def main(argv):

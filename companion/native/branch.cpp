@@ -10,20 +10,35 @@
 namespace asym_native {
 namespace {
 
+// The sums of one block of patterns. Within a block the patterns of a class
+// are taken together: the class's partial below is lifted through every set
+// of matrices once, each pattern then takes a dot product and adds its
+// outside partial, weighted, to the class's bucket, and the bucket's outer
+// product with the class's partial goes into the sums when the class ends.
 class Sums {
 public:
     Sums(const Branch& branch, const double* matrices, int count, double* logs, double* sums)
-        : b_(branch), count_(count), logs_(logs), sums_(sums),
+        : b_(branch), count_(count), span_(static_cast<std::size_t>(branch.categories) * kCells),
+          width_(static_cast<std::size_t>(branch.categories) * kSize), logs_(logs), sums_(sums),
           transposed_(Transposed(matrices, static_cast<std::size_t>(count) * branch.categories)),
-          outer_(kTile * branch.categories * kCells),
-          block_logs_(count),
-          block_sums_(static_cast<std::size_t>(count) * branch.categories * kCells) {}
+          lifted_(count * width_), bucket_(count * width_), block_logs_(count),
+          block_sums_(count * span_) {}
 
     void Run(std::size_t start, std::size_t stop) {
         std::fill(block_logs_.begin(), block_logs_.end(), 0.0);
         std::fill(block_sums_.begin(), block_sums_.end(), 0.0);
-        for (std::size_t first = start; first < stop; first += kTile)
-            Tile(first, std::min(first + kTile, stop));
+        std::size_t current = ClassOf(start);
+        Enter(current);
+        for (std::size_t p = start; p < stop; ++p) {
+            const std::size_t here = ClassOf(p);
+            if (here != current) {
+                Leave(current);
+                current = here;
+                Enter(current);
+            }
+            Pattern(p);
+        }
+        Leave(current);
     }
 
     void Commit(std::size_t, std::size_t) const {
@@ -32,49 +47,68 @@ public:
     }
 
 private:
-    // Patterns first to last, a few at a time, so that one set of matrices
-    // and its sums stay in the cache while they are taken.
-    void Tile(std::size_t first, std::size_t last) {
+    std::size_t ClassOf(std::size_t p) const {
+        return b_.class_of ? static_cast<std::size_t>(b_.class_of[p]) : p;
+    }
+
+    const double* Down(std::size_t c, int k) const {
+        return b_.down + (k * b_.classes + c) * kSize;
+    }
+
+    // The class's partial below lifted through every set of matrices.
+    void Enter(std::size_t c) {
+        for (int m = 0; m < count_; ++m)
+            for (int k = 0; k < b_.categories; ++k)
+                Lift(&transposed_[m * span_ + k * kCells], Down(c, k),
+                     &lifted_[m * width_ + k * kSize]);
+        std::fill(bucket_.begin(), bucket_.end(), 0.0);
+    }
+
+    void Pattern(std::size_t p) {
         const int categories = b_.categories;
         const double weight = 1.0 / categories;
-        const std::size_t span = static_cast<std::size_t>(categories) * kCells;
-        // outside_a down_c of every category, which the sums add up.
-        for (std::size_t p = first; p < last; ++p) {
+        for (int m = 0; m < count_; ++m) {
+            const double* lifted = &lifted_[m * width_];
+            double likelihood = 0.0;
             for (int k = 0; k < categories; ++k) {
                 const double* outside = b_.outside + (k * b_.patterns + p) * kSize;
-                const double* down = b_.down + (k * b_.patterns + p) * kSize;
-                double* outer = &outer_[(p - first) * span + k * kCells];
-                for (int a = 0; a < kSize; ++a)
-                    for (int c = 0; c < kSize; ++c) outer[a * kSize + c] = outside[a] * down[c];
+                double category = 0.0;
+                for (int a = 0; a < kSize; ++a) category += outside[a] * lifted[k * kSize + a];
+                likelihood += weight * category;
             }
-        }
-        for (int m = 0; m < count_; ++m) {
-            const double* transposed = &transposed_[m * span];
-            double* sums = &block_sums_[m * span];
-            for (std::size_t p = first; p < last; ++p) {
-                double likelihood = 0.0;
-                for (int k = 0; k < categories; ++k) {
-                    double lifted[kSize];
-                    Lift(transposed + k * kCells, b_.down + (k * b_.patterns + p) * kSize, lifted);
-                    const double* outside = b_.outside + (k * b_.patterns + p) * kSize;
-                    double category = 0.0;
-                    for (int a = 0; a < kSize; ++a) category += outside[a] * lifted[a];
-                    likelihood += weight * category;
-                }
-                block_logs_[m] += b_.weights[p] * std::log(likelihood);
-                const double factor = b_.weights[p] / likelihood;
-                const double* outer = &outer_[(p - first) * span];
-                for (std::size_t x = 0; x < span; ++x) sums[x] += factor * outer[x];
+            block_logs_[m] += b_.weights[p] * std::log(likelihood);
+            const double factor = b_.weights[p] / likelihood;
+            double* bucket = &bucket_[m * width_];
+            for (int k = 0; k < categories; ++k) {
+                const double* outside = b_.outside + (k * b_.patterns + p) * kSize;
+                for (int a = 0; a < kSize; ++a) bucket[k * kSize + a] += factor * outside[a];
             }
         }
     }
 
-    static constexpr std::size_t kTile = 16;
+    // The class's bucket times its partial below, into the block's sums.
+    void Leave(std::size_t c) {
+        for (int m = 0; m < count_; ++m) {
+            for (int k = 0; k < b_.categories; ++k) {
+                const double* bucket = &bucket_[m * width_ + k * kSize];
+                const double* down = Down(c, k);
+                double* sums = &block_sums_[m * span_ + k * kCells];
+                for (int a = 0; a < kSize; ++a) {
+                    const double value = bucket[a];
+                    double* row = sums + a * kSize;
+                    for (int x = 0; x < kSize; ++x) row[x] += value * down[x];
+                }
+            }
+        }
+    }
+
     const Branch& b_;
     int count_;
+    std::size_t span_;     // categories x 20 x 20
+    std::size_t width_;    // categories x 20
     double* logs_;
     double* sums_;
-    std::vector<double> transposed_, outer_, block_logs_, block_sums_;
+    std::vector<double> transposed_, lifted_, bucket_, block_logs_, block_sums_;
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ from asym.alphabet import SIZE
 from asym.errors import AsymError
 from asym.polarise import rate_models
 from asym.stats.multiple_testing import benjamini_hochberg
-from asym.tree import limits, mapping, nonstationary, optimise, profile
+from asym.tree import branch, limits, mapping, nonstationary, optimise, profile
 from asym.tree.likelihood import Data, Process, Spectrum, gamma_rates, reversible, spectrum
 from asym.tree.newick import Tree
 from asym.tree.sites import Patterns
@@ -175,14 +175,15 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
                                    tolerance=settings.em_tolerance)
     result.per_branch = Directional(groups, per_branch)
     own = [node for node in tree.branches if node not in root_branches(tree)]
-    result.d_covariance = limits.branch_covariances(tree, data, fitted.lengths, spectrum_, rates,
-                                                    groups, per_branch.d, per_branch.root, own)
-    say("profile limits of every branch's d")
-    for node in own:
-        se, _, _ = limits.wald(per_branch.d[groups.group[node]], result.d_covariance[node])
-        result.d_limits[node] = profile.branch_limits(tree, data, fitted.lengths, spectrum_,
-                                                      rates, groups, per_branch.d,
-                                                      per_branch.root, node, se)
+    say("Wald and profile limits of every branch's d")
+    held = nonstationary.process_of(tree, spectrum_, rates, groups, per_branch.d,
+                                    per_branch.root)
+    for node, branch_ in branch.branch_likelihoods(tree, data, fitted.lengths, spectrum_, held,
+                                                   own):
+        own_d = per_branch.d[groups.group[node]]
+        hessian = limits.branch_hessian(branch_, own_d)
+        result.d_covariance[node] = limits.covariance_from_hessian(hessian, 1)
+        result.d_limits[node] = profile.held_limits(branch_, own_d, hessian)
     result.tests.append(_test("trend", per_branch.log_likelihood, fitted.log_likelihood,
                               trend_df(groups)))
 

@@ -23,13 +23,14 @@ it is built, else in NumPy here; marginals and visitors always run here.
 from __future__ import annotations
 
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
 
 from asym.alphabet import SIZE
 from asym.runtime.parallel import default_workers
+from asym.tree.classes import ClassTree, class_tree
 from asym.tree.newick import Tree
 from asym.tree.sites import STATES, TIPS
 
@@ -45,6 +46,8 @@ BLOCK = 2048
 # Patterns per block of the C++ sweeps, which take one pattern at a time;
 # for the sums per gene each thread keeps a block's partials at every node.
 NATIVE_BLOCK = 256
+# Classes per block of the C++ sweeps over classes of patterns.
+CLASS_BLOCK = 512
 
 
 @dataclass
@@ -119,6 +122,15 @@ class Data:
 
     codes: np.ndarray
     weights: np.ndarray
+    # The patterns' classes on each tree they are taken on, made when first needed.
+    layouts: dict[bytes, ClassTree] = field(default_factory=dict, repr=False, compare=False)
+
+    def class_tree(self, tree: Tree) -> ClassTree:
+        key = np.asarray(tree.parent, dtype=np.int64).tobytes() + \
+            np.asarray(tree.leaves, dtype=np.int64).tobytes()
+        if key not in self.layouts:
+            self.layouts[key] = class_tree(tree, self.codes)
+        return self.layouts[key]
 
 
 Visitor = Callable[[int, np.ndarray, np.ndarray, np.ndarray], None]
@@ -134,6 +146,8 @@ class Evaluation:
     gene_sums: np.ndarray | None = None         # genes x nodes x categories x 20 x 20
     root_states: np.ndarray | None = None       # expected count of each state at the root
     rate_slopes: np.ndarray | None = None       # d lnL / d rate of each gamma category
+    kept_outside: np.ndarray | None = None      # kept branches x categories x patterns x 20
+    kept_down: np.ndarray | None = None         # the same, below the branch
 
 
 def transitions(tree: Tree, lengths: np.ndarray, process: Process, slopes: bool = False
@@ -163,11 +177,13 @@ def transitions(tree: Tree, lengths: np.ndarray, process: Process, slopes: bool 
 def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
              gradient: bool = False, sums: bool = False, marginals: bool = False,
              gene_matrix: Any = None, visit: Visitor | None = None,
-             threads: int | None = None) -> Evaluation:
+             keep: Sequence[int] = (), threads: int | None = None) -> Evaluation:
     """The log-likelihood and, as asked, its gradient by branch length, the
-    per-branch sums of outer products, the node marginals, and the sums per
+    per-branch sums of outer products, the node marginals, the sums per
     gene for the genes whose pattern counts are the rows of `gene_matrix`
-    (sparse, genes x patterns). `visit(node, outside, down, weights)` is
+    (sparse, genes x patterns), and the partials at both ends of the
+    branches above the nodes `keep` (the one outside divided by the
+    pattern's likelihood in its scale). `visit(node, outside, down, weights)` is
     called on every branch of every block of patterns, with the partials at
     both ends of the branch and the patterns' weights divided by their
     likelihood in the partials' scale (what a sum of posteriors takes).
@@ -177,7 +193,9 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
     derivatives = transitions(tree, lengths, process, slopes=True) if gradient else None
     categories = len(process.rates)
     count = len(data.weights)
-    up = gradient or sums or marginals or gene_matrix is not None or visit is not None
+    up = (gradient or sums or marginals or gene_matrix is not None or visit is not None
+          or len(keep) > 0)
+    kept_shape = (len(keep), categories, count, SIZE)
     found = _Sweeps(
         np.empty(count),
         np.zeros((tree.size, categories)) if gradient else None,
@@ -185,10 +203,17 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
         np.zeros((tree.size, count, SIZE)) if marginals else None,
         (np.zeros((gene_matrix.shape[0], tree.size, categories, SIZE, SIZE))
          if gene_matrix is not None else None),
-        np.zeros(SIZE) if up else None)
+        np.zeros(SIZE) if up else None,
+        np.full(tree.size, -1, dtype=np.int64), np.zeros(kept_shape) if keep else None,
+        np.zeros(kept_shape) if keep else None)
+    found.kept_slot[list(keep)] = np.arange(len(keep))
     if NATIVE is not None and not marginals and visit is None:
-        _native_sweeps(tree, data, matrices, derivatives, process.root, gene_matrix, found,
-                       threads or default_workers())
+        if gene_matrix is None and not keep and count:
+            _class_sweeps(tree, data, matrices, derivatives, process.root, found,
+                          threads or default_workers())
+        else:
+            _native_sweeps(tree, data, matrices, derivatives, process.root, gene_matrix, found,
+                           threads or default_workers())
     else:
         _numpy_sweeps(tree, data, matrices, derivatives, process.root, gene_matrix, visit,
                       found)
@@ -199,7 +224,7 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
     return Evaluation(float(np.dot(data.weights, found.site)), found.site,
                       None if found.gradient is None else found.gradient.sum(axis=1),
                       found.sums, found.marginals, found.gene_sums, found.root_states,
-                      rate_slopes)
+                      rate_slopes, found.kept_outside, found.kept_down)
 
 
 @dataclass
@@ -213,18 +238,47 @@ class _Sweeps:
     marginals: np.ndarray | None
     gene_sums: np.ndarray | None
     root_states: np.ndarray | None
+    kept_slot: np.ndarray                # per node, its place among the kept, or -1
+    kept_outside: np.ndarray | None
+    kept_down: np.ndarray | None
+
+
+def _child_arrays(tree: Tree) -> tuple[np.ndarray, np.ndarray]:
+    child_offsets = np.zeros(tree.size + 1, dtype=np.int64)
+    child_offsets[1:] = np.cumsum([len(below) for below in tree.children])
+    child_list = np.array([child for below in tree.children for child in below], dtype=np.int64)
+    return child_offsets, child_list
+
+
+def _checked_codes(data: Data) -> np.ndarray:
+    codes = np.ascontiguousarray(data.codes, dtype=np.uint8)
+    if codes.size and int(codes.max()) >= STATES:
+        raise ValueError(f"state code {int(codes.max())} out of range")
+    return codes
+
+
+def _class_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np.ndarray | None,
+                  root: np.ndarray, found: _Sweeps, threads: int) -> None:
+    _checked_codes(data)
+    layout = data.class_tree(tree)
+    child_offsets, child_list = _child_arrays(tree)
+    site = np.zeros(layout.root_classes)
+    root_weights = np.bincount(layout.root_class, weights=data.weights,
+                               minlength=layout.root_classes)
+    NATIVE.evaluate_classes(child_offsets, child_list, layout.class_offsets, layout.class_code,
+                            layout.link_offsets, layout.child_class, layout.parent_offsets,
+                            layout.parent_list, root_weights, TIPS, matrices, derivatives,
+                            np.ascontiguousarray(root, dtype=np.float64), site, found.gradient,
+                            found.sums, found.root_states, threads, CLASS_BLOCK)
+    found.site[:] = site[layout.root_class]
 
 
 def _native_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np.ndarray | None,
                    root: np.ndarray, gene_matrix: Any, found: _Sweeps, threads: int) -> None:
-    codes = np.ascontiguousarray(data.codes, dtype=np.uint8)
-    if codes.size and int(codes.max()) >= STATES:
-        raise ValueError(f"state code {int(codes.max())} out of range")
+    codes = _checked_codes(data)
     leaf_column = np.full(tree.size, -1, dtype=np.int64)
     leaf_column[tree.leaves] = np.arange(len(tree.leaves))
-    child_offsets = np.zeros(tree.size + 1, dtype=np.int64)
-    child_offsets[1:] = np.cumsum([len(below) for below in tree.children])
-    child_list = np.array([child for below in tree.children for child in below], dtype=np.int64)
+    child_offsets, child_list = _child_arrays(tree)
     by_pattern = None
     if gene_matrix is not None:
         from scipy import sparse
@@ -238,7 +292,8 @@ def _native_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np
                     None if by_pattern is None else by_pattern.indices.astype(np.int64),
                     None if by_pattern is None else by_pattern.data,
                     found.site, found.gradient, found.sums, found.root_states, found.gene_sums,
-                    threads, NATIVE_BLOCK)
+                    found.kept_slot if found.kept_outside is not None else None,
+                    found.kept_outside, found.kept_down, threads, NATIVE_BLOCK)
 
 
 def _numpy_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np.ndarray | None,
@@ -274,6 +329,11 @@ def _numpy_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np.
                 found.sums[node] += np.transpose(scaled, (0, 2, 1)) @ down[node]
             if visit is not None:
                 visit(node, outside, down[node], coefficient)
+            if found.kept_outside is not None and found.kept_down is not None \
+                    and found.kept_slot[node] >= 0:
+                found.kept_outside[found.kept_slot[node], :, block] = \
+                    outside / here[None, :, None]
+                found.kept_down[found.kept_slot[node], :, block] = down[node]
             if found.gene_sums is not None:
                 scaled = outside / here[None, :, None]
                 outer = np.einsum("kpa,kpb->pkab", scaled, down[node]).reshape(len(here), -1)
@@ -288,24 +348,34 @@ def _numpy_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np.
 
 
 def branch_sums(outside: np.ndarray, down: np.ndarray, weights: np.ndarray,
-                matrices: np.ndarray, threads: int | None = None
-                ) -> tuple[np.ndarray, np.ndarray]:
-    """One branch, with its partials outside and below (categories x
-    patterns x 20) held, at each of several sets of its transition matrices
+                matrices: np.ndarray, class_of: np.ndarray | None = None,
+                threads: int | None = None) -> tuple[np.ndarray, np.ndarray]:
+    """One branch, with its partials outside (categories x patterns x 20)
+    and below held, at each of several sets of its transition matrices
     (sets x categories x 20 x 20): the log-likelihood up to a constant
     (sum of weights x log L per pattern) and the sums of outer products
-    (sets x categories x 20 x 20), the patterns weighted by weights / L."""
+    (sets x categories x 20 x 20), the patterns weighted by weights / L.
+    The partials below are per pattern, or with `class_of` (the class of
+    each pattern, ascending) per class of patterns (categories x classes x
+    20)."""
     if NATIVE is not None:
         found: tuple[np.ndarray, np.ndarray] = NATIVE.branch_sums(
-            outside, down, weights, matrices, threads or default_workers(), NATIVE_BLOCK)
+            outside, down, None if class_of is None else np.ascontiguousarray(class_of,
+                                                                              dtype=np.int64),
+            weights, matrices, threads or default_workers(), NATIVE_BLOCK)
         return found
     weight = 1.0 / outside.shape[0]
     logs = np.empty(len(matrices))
     sums = np.empty(matrices.shape)
+    index = np.arange(down.shape[1]) if class_of is None else class_of
     for number, matrix in enumerate(matrices):
-        there = weight * np.einsum("kpa,kpa->p", outside, down @ np.transpose(matrix, (0, 2, 1)))
+        lifted = (down @ np.transpose(matrix, (0, 2, 1)))[:, index]
+        there = weight * np.einsum("kpa,kpa->p", outside, lifted)
         scaled = outside * (weights / there)[None, :, None]
-        sums[number] = np.transpose(scaled, (0, 2, 1)) @ down
+        buckets = np.zeros(down.shape)
+        for category in range(down.shape[0]):
+            np.add.at(buckets[category], index, scaled[category])
+        sums[number] = np.transpose(buckets, (0, 2, 1)) @ down
         logs[number] = weights @ np.log(there)
     return logs, sums
 

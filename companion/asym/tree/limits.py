@@ -7,8 +7,8 @@ difference of that exact gradient.
 
 For a branch with a d of its own, moving its d changes only the transition
 matrices of that branch: the partials above and below it stay as they are,
-so the counts at a moved d come from one pass over the patterns (every
-branch at once), not from a new E-step per step. A d shared by several
+so the counts at a moved d come from the branch's held likelihood
+(branch.py), not from a new E-step per step. A d shared by several
 branches (the foreground test) takes an E-step per step. Either way the
 limits hold the other parameters at their estimates (the information of
 the d alone, not profiled over the rest).
@@ -21,7 +21,8 @@ from collections.abc import Sequence
 import numpy as np
 
 from asym.alphabet import SIZE
-from asym.tree.likelihood import Data, Spectrum, branch_sums, evaluate
+from asym.tree.branch import BranchLikelihood, branch_likelihoods
+from asym.tree.likelihood import Data, Spectrum
 from asym.tree.mapping import branch_counts
 from asym.tree.newick import Tree
 from asym.tree.nonstationary import (D_LIMIT, Groups, branch_spectrum, e_step, poisson_terms,
@@ -50,10 +51,32 @@ def covariance_from_hessian(hessian: np.ndarray, groups: int) -> np.ndarray:
     return basis @ inverse @ basis.T
 
 
-def _gradient(base: Spectrum, d: np.ndarray, counts: np.ndarray, times: np.ndarray
-              ) -> np.ndarray:
+def gradient(base: Spectrum, d: np.ndarray, counts: np.ndarray, times: np.ndarray
+             ) -> np.ndarray:
+    """The log-likelihood's gradient in a branch's d from the counts and
+    times mapped at that d (Fisher's identity)."""
     exposure = times[:, None] * base.rates * OFF
     return poisson_terms(d, counts * OFF, exposure)[1]
+
+
+def branch_hessian(branch: BranchLikelihood, d: np.ndarray, step: float = STEP) -> np.ndarray:
+    """Hessian (20 x 20) of the log-likelihood in a branch's own d, from its
+    held likelihood."""
+    moved = []
+    for residue in range(SIZE):
+        for sign in (1.0, -1.0):
+            shifted = d.copy()
+            shifted[residue] += sign * step
+            spectrum_ = branch_spectrum(branch.base, shifted)
+            moved.append((shifted, spectrum_, spectrum_.transitions(branch.length * branch.rates)))
+    _, sums = branch.sums(np.array([matrices for _, _, matrices in moved]))
+    slopes = []
+    for point, (shifted, spectrum_, matrices) in enumerate(moved):
+        counts, times = branch_counts(spectrum_, branch.length, branch.rates, sums[point],
+                                      matrices)
+        slopes.append(gradient(branch.base, shifted, counts, times))
+    return np.array([(slopes[2 * residue] - slopes[2 * residue + 1]) / (2 * step)
+                     for residue in range(SIZE)]).T
 
 
 def branch_covariances(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
@@ -62,41 +85,8 @@ def branch_covariances(tree: Tree, data: Data, lengths: np.ndarray, base: Spectr
     """Covariance (20 x 20) of the d of each of `nodes`, each the only
     branch of its group."""
     process = process_of(tree, base, rates, groups, d, root)
-    categories = len(rates)
-    weight = 1.0 / categories
-    moved: dict[int, list[tuple[np.ndarray, Spectrum, np.ndarray]]] = {}
-    for node in nodes:
-        own = d[groups.group[node]]
-        moved[node] = []
-        for residue in range(SIZE):
-            for sign in (1.0, -1.0):
-                shifted = own.copy()
-                shifted[residue] += sign * step
-                spectrum_ = branch_spectrum(base, shifted)
-                matrices = spectrum_.transitions(lengths[node] * rates)
-                moved[node].append((shifted, spectrum_, matrices))
-    sums = {node: np.zeros((2 * SIZE, categories, SIZE, SIZE)) for node in nodes}
-    points = {node: np.array([matrices for _, _, matrices in moved[node]]) for node in nodes}
-
-    def visit(node: int, outside: np.ndarray, down: np.ndarray, coefficient: np.ndarray) -> None:
-        if node not in sums:
-            return
-        current = process.spectra[node].transitions(lengths[node] * rates)
-        here = weight * np.einsum("kpa,kpa->p", outside, down @ np.transpose(current, (0, 2, 1)))
-        sums[node] += branch_sums(outside, down, coefficient * here, points[node])[1]
-
-    evaluate(tree, data, lengths, process, visit=visit)
-    found = {}
-    for node in nodes:
-        slopes = []
-        for point, (shifted, spectrum_, matrices) in enumerate(moved[node]):
-            counts, times = branch_counts(spectrum_, lengths[node], rates, sums[node][point],
-                                          matrices)
-            slopes.append(_gradient(base, shifted, counts, times))
-        hessian = np.array([(slopes[2 * residue] - slopes[2 * residue + 1]) / (2 * step)
-                            for residue in range(SIZE)]).T
-        found[node] = covariance_from_hessian(hessian, 1)
-    return found
+    return {node: covariance_from_hessian(branch_hessian(branch, d[groups.group[node]], step), 1)
+            for node, branch in branch_likelihoods(tree, data, lengths, base, process, nodes)}
 
 
 def group_covariance(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
@@ -114,7 +104,7 @@ def group_covariance(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum
             process = process_of(tree, base, rates, groups, shifted, root)
             _, counts, times, _ = e_step(tree, data, lengths, process)
             slopes.append(np.concatenate([
-                _gradient(base, shifted[group], counts[groups.group == group].sum(axis=0),
+                gradient(base, shifted[group], counts[groups.group == group].sum(axis=0),
                           times[groups.group == group].sum(axis=0)) for group in wanted]))
         hessian[:, column] = (slopes[0] - slopes[1]) / (2 * step)
     return covariance_from_hessian(hessian, len(wanted))

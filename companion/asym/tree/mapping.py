@@ -40,14 +40,17 @@ class Mapping:
         return self.counts.sum(axis=(1, 2)) - np.trace(self.counts, axis1=1, axis2=2)
 
 
-def integrals(spectrum_: Spectrum, time: float, sums: np.ndarray) -> np.ndarray:
-    """sum_ij S_ij integral_0^time P_ia(s) P_bj(time - s) ds for one S."""
-    grown = spectrum_.values * time
+def integrals(spectrum_: Spectrum, time: float, rates: np.ndarray, sums: np.ndarray
+              ) -> np.ndarray:
+    """sum_ij S_ij integral_0^time P_ia(s) P_bj(time - s) ds for P of Q r, r
+    each of `rates` (one per category) with its S (sums: ... x categories
+    x 20 x 20)."""
+    grown = (rates * time)[:, None] * spectrum_.values[None, :]
     # integral_0^t exp(g_i s / t) exp(g_j (t - s) / t) ds = t (e^g_i - e^g_j) / (g_i - g_j),
     # taken from the larger exponent down so that nothing overflows when the
     # two differ by hundreds (a d held at its bound).
-    high = np.maximum(grown[:, None], grown[None, :])
-    gap = high - np.minimum(grown[:, None], grown[None, :])
+    high = np.maximum(grown[:, :, None], grown[:, None, :])
+    gap = high - np.minimum(grown[:, :, None], grown[:, None, :])
     with np.errstate(invalid="ignore", divide="ignore"):
         ratio = np.where(gap > 1e-12, -np.expm1(-gap) / gap, 1.0)
     joined = time * np.exp(high) * ratio
@@ -59,17 +62,14 @@ def branch_counts(spectrum_: Spectrum, length: float, rates: np.ndarray, sums: n
                   matrices: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """Counts (... x 20 x 20) and rate-weighted times (... x 20) of one
     branch from its sums (... x categories x 20 x 20, any leading axes:
-    one per gene, say) and P(t) of each category (categories x 20 x 20)."""
+    one per gene, say) and P(t) of each category (categories x 20 x 20).
+    Category k runs at rate r_k: its integral is that of Q r_k over the
+    length, and its counts and times are weighted by r_k."""
     weight = 1.0 / len(rates)
-    rate_matrix = spectrum_.rates
-    counts = np.zeros(sums.shape[:-3] + (SIZE, SIZE))
-    times = np.zeros(sums.shape[:-3] + (SIZE,))
-    for category, rate in enumerate(rates):
-        scaled = Spectrum(spectrum_.stationary, spectrum_.left, spectrum_.values * rate,
-                          spectrum_.right)
-        integral = integrals(scaled, length, sums[..., category, :, :])
-        counts += weight * rate * rate_matrix * integral
-        times += weight * rate * np.diagonal(integral, axis1=-2, axis2=-1)
+    integral = integrals(spectrum_, length, rates, sums)
+    rated = weight * rates[:, None, None] * integral
+    counts = spectrum_.rates * rated.sum(axis=-3)
+    times = np.diagonal(rated, axis1=-2, axis2=-1).sum(axis=-2)
     diagonal = np.arange(SIZE)
     counts[..., diagonal, diagonal] = weight * np.einsum("...kaa,kaa->...a", sums, matrices)
     return counts, times

@@ -22,48 +22,29 @@ D_LIMIT is open (-inf or inf), and so is a side of a d held at that bound.
 Usage::
 
     lower, upper = profile.branch_limits(tree, data, lengths, base, rates, groups, d, root,
-                                         node, se)
+                                         node)
 """
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-
 import numpy as np
 
 from asym.alphabet import SIZE
-from asym.tree.likelihood import Data, Spectrum, branch_sums, evaluate
-from asym.tree.mapping import branch_counts
+from asym.tree.branch import BranchLikelihood, branch_likelihoods
+from asym.tree.likelihood import Data, Spectrum
 from asym.tree.newick import Tree
-from asym.tree.nonstationary import D_LIMIT, Groups, branch_spectrum, m_step, placed, process_of
+from asym.tree.limits import branch_hessian, covariance_from_hessian, gradient, sum_zero_basis, wald
+from asym.tree.nonstationary import D_LIMIT, Groups, held_basis, m_step, placed, process_of
 
 CHI_SQUARE_95 = 3.841458820694124
 # The branch's EM stops when an iteration gains less log-likelihood than this.
 TOLERANCE = 1e-7
 MAX_ITERATIONS = 500
+# The largest move of any d in one Newton step.
+NEWTON_STEP = 2.0
 # The secant search stops when the signed root is this close to its target.
 ROOT_TOLERANCE = 1e-3
 MAX_SECANT = 30
-
-
-@dataclass
-class BranchLikelihood:
-    """The tree's likelihood as a function of one branch's d, the rest held."""
-
-    base: Spectrum
-    length: float
-    rates: np.ndarray
-    outside: np.ndarray        # categories x patterns x 20, above the branch
-    down: np.ndarray           # categories x patterns x 20, below it
-    weights: np.ndarray        # per pattern, its count of columns
-
-    def at(self, d: np.ndarray) -> tuple[float, np.ndarray, np.ndarray]:
-        """(log-likelihood up to a constant, counts, times) at the branch's d."""
-        spectrum_ = branch_spectrum(self.base, d)
-        matrices = spectrum_.transitions(self.length * self.rates)
-        logs, sums = branch_sums(self.outside, self.down, self.weights, matrices[None])
-        counts, times = branch_counts(spectrum_, self.length, self.rates, sums[0], matrices)
-        return float(logs[0]), counts, times
 
 
 def branch_likelihood(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
@@ -71,45 +52,61 @@ def branch_likelihood(tree: Tree, data: Data, lengths: np.ndarray, base: Spectru
                       node: int) -> BranchLikelihood:
     """One pass over the patterns, keeping the partials at both ends of `node`."""
     process = process_of(tree, base, rates, groups, d, root)
-    current = process.spectra[node].transitions(lengths[node] * rates)
-    weight = 1.0 / len(rates)
-    blocks: list[tuple[np.ndarray, np.ndarray, np.ndarray]] = []
-
-    def visit(at: int, outside: np.ndarray, down: np.ndarray, coefficient: np.ndarray) -> None:
-        if at == node:
-            here = weight * np.einsum("kpa,kpa->p", outside,
-                                      down @ np.transpose(current, (0, 2, 1)))
-            # Partials rescaled per pattern: the likelihood's ratios are what count.
-            blocks.append((outside / here[None, :, None], down, coefficient * here))
-
-    evaluate(tree, data, lengths, process, visit=visit)
-    return BranchLikelihood(base, float(lengths[node]), rates,
-                            np.concatenate([block[0] for block in blocks], axis=1),
-                            np.concatenate([block[1] for block in blocks], axis=1),
-                            np.concatenate([block[2] for block in blocks]))
+    return next(branch_likelihoods(tree, data, lengths, base, process, [node]))[1]
 
 
 def maximise(branch: BranchLikelihood, start: np.ndarray, fixed: int | None = None,
-             value: float = 0.0) -> tuple[float, np.ndarray]:
+             value: float = 0.0, information: np.ndarray | None = None
+             ) -> tuple[float, np.ndarray]:
     """(log-likelihood, d) at the maximum over the branch's d, with
-    d[fixed] = value when `fixed` is given, by EM on the branch."""
+    d[fixed] = value when `fixed` is given.
+
+    With `information` (minus the Hessian of the branch's log-likelihood in
+    d at its maximum), each step is a Newton step on that fixed metric,
+    taken by the exact gradient (Fisher's identity: the Poisson gradient at
+    the counts and times mapped at the current d) and kept when it gains;
+    otherwise, and without it, an EM step on the branch. Either way each
+    step costs one product with the held partials and the likelihood never
+    falls."""
     held = None if fixed is None else (fixed, value)
+    basis = sum_zero_basis() if fixed is None else held_basis(fixed)
+    metric = None
+    if information is not None:
+        reduced = basis.T @ ((information + information.T) / 2.0) @ basis
+        if np.all(np.isfinite(reduced)) and np.linalg.eigvalsh(reduced).min() > 0:
+            metric = reduced
     d = placed(start, held)
-    previous = -np.inf
     # A d far out (held at D_LIMIT, or tried by the search) can overflow the
-    # counts' integrals; the M-step then keeps its d and the loop ends.
+    # counts' integrals; the step then fails to gain and the loop ends.
     with np.errstate(all="ignore"):
+        current, counts, times = branch.at(d)
         for _ in range(MAX_ITERATIONS):
-            current, counts, times = branch.at(d)
-            if not current - previous >= TOLERANCE:
+            trial = None
+            if metric is not None:
+                step = basis @ np.linalg.solve(metric, basis.T @ gradient(branch.base, d, counts,
+                                                                         times))
+                largest = np.abs(step).max()
+                if largest > NEWTON_STEP:
+                    step *= NEWTON_STEP / largest
+                moved = placed(np.clip(d + step, -D_LIMIT, D_LIMIT), held)
+                found = branch.at(moved)
+                if found[0] > current:
+                    trial = moved, found
+            if trial is None:
+                moved = m_step(counts, times, branch.base.rates, d, held)
+                trial = moved, branch.at(moved)
+            moved, (value_, moved_counts, moved_times) = trial
+            if not value_ - current >= 0.0:
                 break
-            previous = current
-            d = m_step(counts, times, branch.base.rates, d, held)
+            gained = value_ - current
+            d, current, counts, times = moved, value_, moved_counts, moved_times
+            if gained < TOLERANCE:
+                break
     return current, d
 
 
 def _limit(branch: BranchLikelihood, best: float, d: np.ndarray, residue: int, side: float,
-           step: float) -> float:
+           step: float, information: np.ndarray) -> float:
     """The limit of d[residue] on one side (+1 upper, -1 lower): steps out
     from the estimate, doubling, until the signed root passes its target,
     then closes in by false position (the root is near linear in d)."""
@@ -121,7 +118,7 @@ def _limit(branch: BranchLikelihood, best: float, d: np.ndarray, residue: int, s
     start = [d]
 
     def signed_root(value: float) -> float:
-        found, moved = maximise(branch, start[0], residue, value)
+        found, moved = maximise(branch, start[0], residue, value, information)
         if not np.isfinite(found):
             # So far out that the likelihood underflows: far past the limit.
             return side * np.inf
@@ -157,16 +154,26 @@ def _limit(branch: BranchLikelihood, best: float, d: np.ndarray, residue: int, s
 
 
 def branch_limits(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum, rates: np.ndarray,
-                  groups: Groups, d: np.ndarray, root: np.ndarray, node: int,
-                  se: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+                  groups: Groups, d: np.ndarray, root: np.ndarray, node: int
+                  ) -> tuple[np.ndarray, np.ndarray]:
     """(lower, upper) 95 % profile limits of the centred d of `node` (a
-    branch with a d of its own), per amino acid; `se` (Wald) sets the
-    first step of each search."""
+    branch with a d of its own), per amino acid."""
     branch = branch_likelihood(tree, data, lengths, base, rates, groups, d, root, node)
-    best, fitted = maximise(branch, d[groups.group[node]])
+    own = d[groups.group[node]]
+    return held_limits(branch, own, branch_hessian(branch, own))
+
+
+def held_limits(branch: BranchLikelihood, d: np.ndarray, hessian: np.ndarray
+                ) -> tuple[np.ndarray, np.ndarray]:
+    """branch_limits from the branch's held likelihood, its d (the
+    maximum) and the Hessian there (limits.branch_hessian); the Wald SE
+    sets the first step of each search."""
+    information = -hessian
+    se, _, _ = wald(d, covariance_from_hessian(hessian, 1))
+    best, fitted = maximise(branch, d, information=information)
     lower, upper = np.full(SIZE, -np.inf), np.full(SIZE, np.inf)
     for residue in range(SIZE):
         step = 1.959963984540054 * se[residue] if np.isfinite(se[residue]) else 1.0
-        lower[residue] = _limit(branch, best, fitted, residue, -1.0, step)
-        upper[residue] = _limit(branch, best, fitted, residue, 1.0, step)
+        lower[residue] = _limit(branch, best, fitted, residue, -1.0, step, information)
+        upper[residue] = _limit(branch, best, fitted, residue, 1.0, step, information)
     return lower, upper

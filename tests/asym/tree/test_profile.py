@@ -29,7 +29,7 @@ def branch_a_limits(pulled):
                                            fit.root, [node])[node]
     se, wald_lower, wald_upper = limits.wald(fit.d[groups.group[node]], covariance)
     lower, upper = profile.branch_limits(tree, data, tree.lengths, base, rates, groups, fit.d,
-                                         fit.root, node, se)
+                                         fit.root, node)
     return lower, upper, wald_lower, wald_upper
 
 
@@ -75,7 +75,7 @@ def test_a_residue_the_branch_never_reaches_has_an_open_side():
     node = tree.names.index("A")
     d = fit.d[groups.group[node]]
     lower, upper = profile.branch_limits(tree, data, tree.lengths, base, rates, groups, fit.d,
-                                         fit.root, node, np.full(20, np.nan))
+                                         fit.root, node)
     assert np.isinf(lower).any() or np.isinf(upper).any()
     assert np.all(lower <= d + 1e-9) and np.all(upper >= d - 1e-9)
     held = np.abs(d) >= nonstationary.D_LIMIT - 1e-6
