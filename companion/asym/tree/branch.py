@@ -23,6 +23,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from asym.alphabet import SIZE
+from asym.tree import classes
 from asym.tree.likelihood import Data, Process, Spectrum, branch_sums, evaluate
 from asym.tree.mapping import branch_counts
 from asym.tree.newick import Tree
@@ -31,44 +32,6 @@ from asym.tree.nonstationary import branch_spectrum
 # The kept partials of one pass take about 2 x branches x categories x
 # patterns x 20 x 8 bytes; the branches of a pass are as many as fit here.
 KEPT_BYTES = 1 << 30
-
-
-@dataclass
-class Classes:
-    """Per node, the class of every pattern by the leaves below the node
-    (`below`) and by the leaves outside it (`outside`), numbered from 0."""
-
-    below: list[np.ndarray]
-    outside: list[np.ndarray]
-
-
-def _joined(parts: Sequence[np.ndarray]) -> np.ndarray:
-    """Class numbers (0, 1, ...) of the rows of several columns of class
-    numbers taken together."""
-    joined = np.unique(parts[0], return_inverse=True)[1]
-    for part in parts[1:]:
-        joined = np.unique(joined * (int(part.max()) + 1) + part, return_inverse=True)[1]
-    return joined.astype(np.int64)
-
-
-def pattern_classes(tree: Tree, codes: np.ndarray) -> Classes:
-    """The classes below every node, leaves up, and outside every node, root
-    down (the root's outside is one class)."""
-    patterns = len(codes)
-    below: list[np.ndarray] = [np.zeros(patterns, dtype=np.int64)] * tree.size
-    column = {node: place for place, node in enumerate(tree.leaves)}
-    for node in tree.postorder:
-        if tree.children[node]:
-            below[node] = _joined([below[child] for child in tree.children[node]])
-        else:
-            below[node] = _joined([codes[:, column[node]].astype(np.int64)])
-    outside: list[np.ndarray] = [np.zeros(patterns, dtype=np.int64)] * tree.size
-    for node in range(tree.size):
-        for child in tree.children[node]:
-            outside[child] = _joined([outside[node]] + [below[sibling] for sibling
-                                                        in tree.children[node]
-                                                        if sibling != child])
-    return Classes(below, outside)
 
 
 @dataclass
@@ -114,27 +77,25 @@ def _held(kept_outside: np.ndarray, kept_down: np.ndarray, weights: np.ndarray,
     """(per pattern, per class, class of each pattern, weights, flipped),
     patterns sorted by class, the end with fewer classes kept per class."""
     flipped = int(outside.max()) < int(below.max())
-    classes, per_pattern = (outside, kept_down) if flipped else (below, kept_outside)
+    grouping, per_pattern = (outside, kept_down) if flipped else (below, kept_outside)
     held = kept_outside if flipped else kept_down
-    order = np.argsort(classes, kind="stable")
-    first = np.zeros(int(classes.max()) + 1, dtype=np.int64)
-    first[classes[order[::-1]]] = order[::-1]
-    per_class = held[:, first]
+    order = np.argsort(grouping, kind="stable")
+    per_class = held[:, classes.first_of_each(grouping)]
     largest = per_class.max(axis=(0, 2))
     per_class = per_class / np.where(largest > 0, largest, 1.0)[None, :, None]
     return (np.ascontiguousarray(per_pattern[:, order]), np.ascontiguousarray(per_class),
-            np.ascontiguousarray(classes[order]), np.ascontiguousarray(weights[order]),
+            np.ascontiguousarray(grouping[order]), np.ascontiguousarray(weights[order]),
             flipped)
 
 
 def branch_likelihoods(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
-                       process: Process, nodes: Sequence[int], classes: Classes | None = None
+                       process: Process, nodes: Sequence[int]
                        ) -> Iterator[tuple[int, BranchLikelihood]]:
     """(node, its BranchLikelihood under `process`) for each of `nodes`, from
     as few passes over the patterns as KEPT_BYTES allows; `base` is the
     reversible model the branch's d moves from."""
-    if classes is None:
-        classes = pattern_classes(tree, data.codes)
+    below = classes.below(tree, data.codes)
+    outside = classes.outside(tree, below)
     each = 2 * len(process.rates) * max(len(data.weights), 1) * SIZE * 8
     per_pass = max(1, KEPT_BYTES // each)
     for start in range(0, len(nodes), per_pass):
@@ -144,6 +105,6 @@ def branch_likelihoods(tree: Tree, data: Data, lengths: np.ndarray, base: Spectr
         for slot, node in enumerate(chosen):
             per_pattern, per_class, class_of, weights, flipped = _held(
                 found.kept_outside[slot], found.kept_down[slot], data.weights,
-                classes.below[node], classes.outside[node])
+                below[node], outside[node])
             yield node, BranchLikelihood(base, float(lengths[node]), process.rates, per_pattern,
                                          per_class, class_of, weights, flipped)

@@ -82,7 +82,7 @@ class ClassTree:
 def class_tree(tree: Tree, codes: np.ndarray) -> ClassTree:
     found = below(tree, codes)
     counts = np.array([int(classes.max()) + 1 if len(classes) else 0 for classes in found])
-    offsets = np.concatenate(([0], np.cumsum(counts))).astype(np.int64)
+    offsets = np.concatenate((np.zeros(1, dtype=np.int64), np.cumsum(counts)))
     column = {node: place for place, node in enumerate(tree.leaves)}
     code = np.full(int(offsets[-1]), -1, dtype=np.int64)
     links: list[np.ndarray] = []
@@ -104,7 +104,7 @@ def class_tree(tree: Tree, codes: np.ndarray) -> ClassTree:
                 parent_counts[offsets[child]:offsets[child + 1]] = np.bincount(
                     held[:, place], minlength=int(counts[child]))
         link_offsets[node + 1] = link_offsets[node] + (len(first) * len(children))
-    parent_offsets = np.concatenate(([0], np.cumsum(parent_counts))).astype(np.int64)
+    parent_offsets = np.concatenate((np.zeros(1, dtype=np.int64), np.cumsum(parent_counts)))
     return ClassTree(offsets, code,
                      link_offsets,
                      np.concatenate(links) if links else np.zeros(0, dtype=np.int64),
