@@ -11,8 +11,8 @@ leaves, every branch 0.05 long; the data are `genes` genes of `columns`
 columns simulated under LG+G4 (shape 0.5) with a vertebrate composition and
 no pull (asym.tree.simulate). Prints the seconds of: coding the columns
 into patterns, the reversible fit (lengths and shape), the mapping over all
-genes and per gene, the EM with a d per branch, the Wald covariances of the
-branches, the EM with one shared d and its covariance.
+genes and per gene, the EM with a d per branch, the Wald and profile limits
+of every branch's d, the EM with one shared d and its covariance.
 """
 
 import pathlib
@@ -25,8 +25,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "companion"
 
 from asym.polarise import rate_models  # noqa: E402
 from asym.stats.simulate import COMPOSITION  # noqa: E402
-from asym.tree import (analysis, likelihood, limits, mapping, newick, nonstationary,  # noqa: E402
-                       optimise, simulate, sites)
+from asym.tree import (analysis, branch, likelihood, limits, mapping, newick,  # noqa: E402
+                       nonstationary, optimise, profile, simulate, sites)
 
 SEED = 20261218
 
@@ -80,9 +80,12 @@ def main(argv):
     times[f"EM, d per branch ({free.iterations} steps)"] = now() - clock
     clock = now()
     own = [node for node in tree.branches if node not in analysis.root_branches(tree)]
-    limits.branch_covariances(tree, data, fitted.lengths, spectrum, rates, groups, free.d,
-                              free.root, own)
-    times["limits of every branch's d"] = now() - clock
+    held = nonstationary.process_of(tree, spectrum, rates, groups, free.d, free.root)
+    for node, branch_ in branch.branch_likelihoods(tree, data, fitted.lengths, spectrum, held,
+                                                   own):
+        hessian = limits.branch_hessian(branch_, free.d[groups.group[node]])
+        profile.held_limits(branch_, free.d[groups.group[node]], hessian)
+    times["Wald and profile limits of every branch's d"] = now() - clock
     shared_groups = nonstationary.Groups.labelled(tree, [0] * tree.size)
     clock = now()
     shared = nonstationary.fit(tree, data, fitted.lengths, spectrum, rates, shared_groups,

@@ -18,6 +18,10 @@ keep memory bounded.
 
 The sweeps run in C++ (the asym_native extension, companion/native/) when
 it is built, else in NumPy here; marginals and visitors always run here.
+In C++ they go over the classes of patterns that share a partial
+(classes.py), the sums coming from the adjoint of the pruning, unless the
+sums per gene or the partials of chosen branches are asked: those go
+pattern by pattern.
 """
 
 from __future__ import annotations

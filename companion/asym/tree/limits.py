@@ -3,7 +3,9 @@
 The gradient of the log-likelihood by a group's d is, by Fisher's identity,
 the gradient of the M-step's Poisson log-likelihood at the expected counts
 and times mapped under the same parameters. The Hessian is the central
-difference of that exact gradient.
+difference of that exact gradient for a branch's own d, and its forward
+difference for a d shared by several branches, where each step costs an
+E-step (a relative error of about 1e-6 in the variances).
 
 For a branch with a d of its own, moving its d changes only the transition
 matrices of that branch: the partials above and below it stay as they are,
@@ -29,6 +31,9 @@ from asym.tree.nonstationary import (D_LIMIT, Groups, branch_spectrum, e_step, p
                                      process_of)
 
 STEP = 1e-4
+# The forward difference's step: its error is about the step, relative; its
+# rounding error about 1e-13 of the counts over the step.
+FORWARD_STEP = 1e-6
 OFF = 1.0 - np.eye(SIZE)
 
 
@@ -91,22 +96,25 @@ def branch_covariances(tree: Tree, data: Data, lengths: np.ndarray, base: Spectr
 
 def group_covariance(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
                      rates: np.ndarray, groups: Groups, d: np.ndarray, root: np.ndarray,
-                     wanted: Sequence[int], step: float = STEP) -> np.ndarray:
+                     wanted: Sequence[int], step: float = FORWARD_STEP) -> np.ndarray:
     """Joint covariance of the centred d's of the groups `wanted` (20 per
-    group, in that order), an E-step per step."""
+    group, in that order): the forward difference of the gradient, an
+    E-step per d and one at the estimate."""
+
+    def slopes(point: np.ndarray) -> np.ndarray:
+        process = process_of(tree, base, rates, groups, point, root)
+        _, counts, times, _ = e_step(tree, data, lengths, process)
+        return np.concatenate([
+            gradient(base, point[group], counts[groups.group == group].sum(axis=0),
+                     times[groups.group == group].sum(axis=0)) for group in wanted])
+
+    at_estimate = slopes(d)
     size = SIZE * len(wanted)
     hessian = np.zeros((size, size))
     for column in range(size):
-        slopes = []
-        for sign in (1.0, -1.0):
-            shifted = d.copy()
-            shifted[wanted[column // SIZE], column % SIZE] += sign * step
-            process = process_of(tree, base, rates, groups, shifted, root)
-            _, counts, times, _ = e_step(tree, data, lengths, process)
-            slopes.append(np.concatenate([
-                gradient(base, shifted[group], counts[groups.group == group].sum(axis=0),
-                          times[groups.group == group].sum(axis=0)) for group in wanted]))
-        hessian[:, column] = (slopes[0] - slopes[1]) / (2 * step)
+        shifted = d.copy()
+        shifted[wanted[column // SIZE], column % SIZE] += step
+        hessian[:, column] = (slopes(shifted) - at_estimate) / step
     return covariance_from_hessian(hessian, len(wanted))
 
 

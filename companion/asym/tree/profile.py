@@ -3,11 +3,13 @@
 For a branch with a d of its own, moving its d changes only that branch's
 transition matrices: the partials above and below it are kept from one
 pass over the patterns, and the likelihood at any d of the branch is one
-product with them. The profile of d_a (centred) at a value c maximises
-that likelihood over the branch's other d's with d_a = c, by EM on the
-branch alone: the E-step maps the branch's counts and times at the
-current d from the kept partials, the M-step is the Poisson regression of
-nonstationary.py with d_a held at c. The other branches' d's, the root's
+product with them (branch.py). The profile of d_a (centred) at a value c
+maximises that likelihood over the branch's other d's with d_a = c, by
+Newton steps on the branch's observed information at its estimate, each
+taking the exact gradient from the counts and times mapped at the current
+d from the kept partials; where a step does not gain, an EM step (the
+Poisson regression of nonstationary.py with d_a held at c) is taken
+instead. The other branches' d's, the root's
 composition, the lengths and the shape stay at their estimates: the
 profile is conditional on them, and narrower than the full profile that
 re-fits them too (a quarter narrower in a three-species check; see
@@ -37,8 +39,10 @@ from asym.tree.limits import branch_hessian, covariance_from_hessian, gradient, 
 from asym.tree.nonstationary import D_LIMIT, Groups, held_basis, m_step, placed, process_of
 
 CHI_SQUARE_95 = 3.841458820694124
-# The branch's EM stops when an iteration gains less log-likelihood than this.
-TOLERANCE = 1e-7
+# The branch's maximisation stops when a step gains less log-likelihood than
+# this: the signed root then errs by about TOLERANCE / 2, well inside
+# ROOT_TOLERANCE.
+TOLERANCE = 1e-6
 MAX_ITERATIONS = 500
 # The largest move of any d in one Newton step.
 NEWTON_STEP = 2.0
@@ -105,11 +109,31 @@ def maximise(branch: BranchLikelihood, start: np.ndarray, fixed: int | None = No
     return current, d
 
 
+def _predicted(d: np.ndarray, residue: int, value: float, information: np.ndarray
+               ) -> np.ndarray:
+    """d with d[residue] moved to `value` and the other d's moved as a
+    quadratic log-likelihood of that information at d has them follow:
+    where the maximisation at the new value starts."""
+    moved = placed(d, (residue, value))
+    basis = held_basis(residue)
+    symmetric = (information + information.T) / 2.0
+    try:
+        follow = np.linalg.solve(basis.T @ symmetric @ basis, basis.T @ symmetric @ (moved - d))
+    except np.linalg.LinAlgError:
+        return moved
+    if not np.all(np.isfinite(follow)):
+        return moved
+    return placed(np.clip(moved - basis @ follow, -D_LIMIT, D_LIMIT), (residue, value))
+
+
 def _limit(branch: BranchLikelihood, best: float, d: np.ndarray, residue: int, side: float,
            step: float, information: np.ndarray) -> float:
-    """The limit of d[residue] on one side (+1 upper, -1 lower): steps out
-    from the estimate, doubling, until the signed root passes its target,
-    then closes in by false position (the root is near linear in d)."""
+    """The limit of d[residue] on one side (+1 upper, -1 lower), where the
+    signed root of the profile's fall reaches its target. The root is near
+    linear in d: from the estimate (root 0) and a first point, each next
+    point is the secant's through the last two, kept inside the bracket
+    once the target is bracketed (its midpoint otherwise), and at most
+    twice as far out as the last point while it is not."""
     target = side * np.sqrt(CHI_SQUARE_95)
     estimate = d[residue]
     bound = side * D_LIMIT
@@ -118,39 +142,45 @@ def _limit(branch: BranchLikelihood, best: float, d: np.ndarray, residue: int, s
     start = [d]
 
     def signed_root(value: float) -> float:
-        found, moved = maximise(branch, start[0], residue, value, information)
+        found, moved = maximise(branch, _predicted(start[0], residue, value, information),
+                                residue, value, information)
         if not np.isfinite(found):
             # So far out that the likelihood underflows: far past the limit.
             return side * np.inf
         start[0] = moved
         return side * np.sqrt(max(2.0 * (best - found), 0.0))
 
-    inner = (estimate, 0.0)
-    value = estimate + side * max(step, 1e-3)
-    while True:
-        value = min(value, bound) if side > 0 else max(value, bound)
-        root = signed_root(value)
-        if abs(root) >= abs(target):
-            outer = (value, root)
-            break
-        if value == bound:
-            return side * np.inf
-        inner = (value, root)
-        value = estimate + 2.0 * (value - estimate)
+    def clipped(value: float) -> float:
+        return min(value, bound) if side > 0 else max(value, bound)
+
+    previous = (estimate, 0.0)
+    inner, outer = previous, None
+    value = clipped(estimate + side * max(step, 1e-3))
     for _ in range(MAX_SECANT):
-        (x_in, r_in), (x_out, r_out) = inner, outer
-        guess = x_in + (target - r_in) * (x_out - x_in) / (r_out - r_in) \
-            if np.isfinite(r_out) else np.nan
-        if not (min(x_in, x_out) < guess < max(x_in, x_out)):
-            guess = (x_in + x_out) / 2.0
-        root = signed_root(guess)
+        root = signed_root(value)
         if abs(root - target) < ROOT_TOLERANCE:
-            return guess
+            return value
         if abs(root) < abs(target):
-            inner = (guess, root)
+            if value == bound:
+                return side * np.inf
+            inner = (value, root)
         else:
-            outer = (guess, root)
-    return guess
+            outer = (value, root)
+        (x_last, r_last), here = previous, (value, root)
+        previous = here
+        guess = np.nan
+        if np.isfinite(root) and root != r_last:
+            guess = value + (target - root) * (value - x_last) / (root - r_last)
+        if outer is None:
+            # Not bracketed yet: outward, at most twice as far out as now.
+            far = estimate + 2.0 * (value - estimate)
+            if not side * (guess - value) > 0:
+                guess = far
+            value = clipped(guess if side * (guess - far) < 0 else far)
+        else:
+            low, high = sorted((inner[0], outer[0]))
+            value = guess if low < guess < high else (inner[0] + outer[0]) / 2.0
+    return value
 
 
 def branch_limits(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum, rates: np.ndarray,

@@ -1,7 +1,9 @@
-"""The C++ sweeps of the tree likelihood (asym_native) against the NumPy
-sweeps, on a small tree with a polytomy, gamma categories, ambiguous and
-missing residues, a rate matrix of its own on every branch (the
-directional model) and patterns shared among genes."""
+"""The C++ sweeps of the tree likelihood (asym_native), over patterns and
+over classes of patterns, against the NumPy sweeps, on a small tree with a
+polytomy, gamma categories, ambiguous and missing residues, a rate matrix
+of its own on every branch (the directional model) and patterns shared
+among genes; and one branch's held likelihood, its classes against the
+patterns one by one."""
 
 import numpy as np
 import pytest
@@ -9,7 +11,7 @@ from scipy import sparse
 
 from asym.alphabet import SIZE
 from asym.polarise import rate_models
-from asym.tree import likelihood, newick, sites
+from asym.tree import branch, likelihood, newick, sites
 
 pytestmark = pytest.mark.skipif(likelihood.NATIVE is None, reason="asym_native is not built")
 
@@ -19,12 +21,14 @@ GENES = 5
 OUTPUTS = ("site_log_likelihoods", "gradient", "rate_slopes", "sums", "gene_sums", "root_states")
 
 
-@pytest.fixture(scope="module")
-def case():
+# Residues drawn from all twenty, or from three: then most classes below
+# a node hold many patterns.
+@pytest.fixture(scope="module", params=[SIZE, 3], ids=["twenty", "three"])
+def case(request):
     rng = np.random.default_rng(20261217)
     tree = newick.root_tree(newick.parse(
         "((a:0.1,b:0.25,c:0.05):0.1,(d:0.3,(e:0.02,f:0.6):0.05):0.2);", "test"), None, "test")
-    codes = rng.integers(0, SIZE, (PATTERNS, len(tree.leaves)))
+    codes = rng.integers(0, request.param, (PATTERNS, len(tree.leaves)))
     odd = rng.random(codes.shape) < 0.15
     codes[odd] = rng.integers(SIZE, sites.STATES, int(odd.sum()))  # B, Z, J and missing
     codes[0] = sites.MISSING
@@ -44,29 +48,73 @@ def case():
     return tree, data, process, by_gene
 
 
-def run(case, **options):
+def run(case, genes=True, **options):
+    """With the sums per gene the C++ sweeps go pattern by pattern, without
+    them class by class."""
     tree, data, process, by_gene = case
     return likelihood.evaluate(tree, data, tree.lengths, process, gradient=True, sums=True,
-                               gene_matrix=by_gene, **options)
+                               gene_matrix=by_gene if genes else None, **options)
 
 
-def test_every_output_agrees_with_the_numpy_sweeps(case, monkeypatch):
-    native = run(case)
+def outputs(genes):
+    return OUTPUTS if genes else tuple(name for name in OUTPUTS if name != "gene_sums")
+
+
+@pytest.mark.parametrize("genes", [True, False], ids=["patterns", "classes"])
+def test_every_output_agrees_with_the_numpy_sweeps(case, genes, monkeypatch):
+    native = run(case, genes)
     monkeypatch.setattr(likelihood, "NATIVE", None)
-    reference = run(case)
+    reference = run(case, genes)
     assert native.log_likelihood == pytest.approx(reference.log_likelihood, rel=1e-12)
-    for name in OUTPUTS:
+    for name in outputs(genes):
         ours, theirs = getattr(native, name), getattr(reference, name)
         assert np.abs(theirs).max() > 0, name
         np.testing.assert_allclose(ours, theirs, rtol=1e-10, atol=1e-12 * np.abs(theirs).max(),
                                    err_msg=name)
 
 
-def test_the_numbers_do_not_depend_on_the_threads(case):
-    one, two = run(case, threads=1), run(case, threads=2)
+@pytest.mark.parametrize("genes", [True, False], ids=["patterns", "classes"])
+def test_the_numbers_do_not_depend_on_the_threads(case, genes):
+    one, two = run(case, genes, threads=1), run(case, genes, threads=2)
     assert one.log_likelihood == two.log_likelihood
-    for name in OUTPUTS:
+    for name in outputs(genes):
         assert np.array_equal(getattr(one, name), getattr(two, name)), name
+
+
+def test_a_branch_held_by_classes_is_the_branch_pattern_by_pattern(case):
+    """The held likelihood of a leaf's branch, of an inner branch and of a
+    branch at the root (kept per class of the end with fewer classes,
+    either end) against the partials of every pattern from the NumPy
+    sweep; at matrices moved from those of the pass."""
+    tree, data, process, _ = case
+    nodes = [tree.names.index("a"), tree.children[0][1], tree.children[0][0]]
+    held = dict(branch.branch_likelihoods(tree, data, tree.lengths, process.spectra[1],
+                                          process, nodes))
+    if data.codes[data.codes < SIZE].max() >= 3:
+        # Twenty residues: the inner branch has more classes below than outside.
+        assert {held[node].flipped for node in nodes} == {False, True}
+    moved = likelihood.Process(process.spectra[::-1], process.root, process.rates)
+    for node in nodes:
+        kept = []
+
+        def visit(at, outside, down, coefficient):
+            if at == node:
+                kept.append((outside, np.array(down), coefficient))
+
+        likelihood.evaluate(tree, data, tree.lengths, process, visit=visit)
+        outside, down, coefficient = (np.concatenate(part, axis=-2 if number < 2 else 0)
+                                      for number, part in enumerate(zip(*kept)))
+        current = likelihood.transitions(tree, tree.lengths, process)[node]
+        matrices = np.array([current, likelihood.transitions(tree, tree.lengths, moved)[node]])
+        logs, sums = held[node].sums(matrices)
+        weight = 1.0 / len(process.rates)
+        here, there = (weight * np.einsum("kpa,kpa->p", outside,
+                                          down @ np.transpose(matrix, (0, 2, 1)))
+                       for matrix in matrices)
+        # The held log-likelihood is known up to a constant: its change is exact.
+        assert logs[1] - logs[0] == pytest.approx(data.weights @ np.log(there / here), rel=1e-10)
+        expected = np.transpose(outside * (data.weights / there)[None, :, None], (0, 2, 1)) @ down
+        np.testing.assert_allclose(sums[1], expected, rtol=1e-10, atol=1e-14 * expected.max())
 
 
 def test_the_likelihood_alone_and_a_bad_code():
