@@ -2,12 +2,13 @@
 """Size of `asym tree --null-samples B` (the parametric bootstrap P) and
 coverage of the Wald limits of d, on simulated data with known truth.
 
-    nice -n 10 /usr/bin/python3 bench/asym_tree_bootstrap_size.py [minutes [B [columns [first]]]]
+    nice -n 10 /usr/bin/python3 bench/asym_tree_bootstrap_size.py [minutes [B [columns [first]]]] >> rows.tsv
+    /usr/bin/python3 bench/asym_tree_bootstrap_size.py --table rows.tsv...
 
 Six mammals (asym_tree_calibration.py's tree and process, LG+G4 of shape
 0.5). Two settings, taken in turn until `minutes` of wall clock are spent
 (both cores, one data set per core at a time; every data set started is
-reported):
+reported, one JSON row each; --table pools rows of several runs):
 - stationary (trend's null): trend by bootstrap and by chi-square;
 - one d on every branch (shared's null): shared by bootstrap and by
   chi-square, and the coverage of the 95 % Wald limits of every non-root
@@ -24,6 +25,7 @@ chi-square P uniform on (0, 1): the shares at 25 and 50 % and the mean P
 with many.
 """
 
+import json
 import pathlib
 import sys
 import time
@@ -42,6 +44,9 @@ SETTINGS = (("stationary", ("trend",)), ("one d on every branch", ("shared",)))
 
 
 def main(argv):
+    if len(argv) > 1 and argv[1] == "--table":
+        table(argv[2:])
+        return
     minutes = float(argv[1]) if len(argv) > 1 else 30.0
     samples = int(argv[2]) if len(argv) > 2 else 19
     columns = int(argv[3]) if len(argv) > 3 else 1000
@@ -77,27 +82,31 @@ def main(argv):
             total += 20
         return {test: (chisq[test], booted[test]) for test in tests}, (covered, opened, total)
 
-    print(f"six species, {columns} columns, LG+G4 (shape {SHAPE}), B = {samples}, seed {SEED}, "
-          f"{minutes:g} minutes, from data set {first}", flush=True)
-    found = {0: [], 1: []}
-    number, started, longest = 0, time.monotonic(), 0.0
+    number, longest = 0, 0.0
     while number == 0 or time.monotonic() + longest < deadline:
         round_started = time.monotonic()
         items = [(0, first + number), (1, first + number)]
-        for (setting, k), value in zip(items, parallel.run_blocks(job, items, workers=2)):
-            found[setting].append(value)
-            print(f"  setting {setting}, data set {k}: {value}", file=sys.stderr, flush=True)
+        for (setting, k), (tests, coverage) in zip(items, parallel.run_blocks(job, items,
+                                                                              workers=2)):
+            print(json.dumps({"setting": setting, "data_set": k, "columns": columns,
+                              "samples": samples, "tests": tests, "coverage": coverage}),
+                  flush=True)
         number += 1
         longest = max(longest, time.monotonic() - round_started)
-        print(f"  {number} data sets per setting done", file=sys.stderr, flush=True)
-    print(f"{number} rounds in {(time.monotonic() - started) / 60:.1f} minutes")
+
+
+def table(paths):
+    rows = [json.loads(line) for path in paths for line in open(path) if line.strip()]
     print("| setting | test | data sets | P from | P <= 5 % | P <= 25 % | P <= 50 % | mean P |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- |")
     for setting, (name, tests) in enumerate(SETTINGS):
-        count = len(found[setting])
+        found = [row for row in rows if row["setting"] == setting]
+        count = len(found)
+        samples = sorted({row["samples"] for row in found})
         for test in tests:
-            for column, source in ((0, "chi-square"), (1, f"bootstrap, B = {samples}")):
-                p = np.array([row[0][test][column] for row in found[setting]])
+            for column, source in ((0, "chi-square"),
+                                   (1, f"bootstrap, B = {', '.join(map(str, samples))}")):
+                p = np.array([row["tests"][test][column] for row in found])
                 cells = [f"{np.mean(p <= level):.3f} ± "
                          f"{np.sqrt(np.mean(p <= level) * (1 - np.mean(p <= level)) / count):.3f}"
                          for level in (0.05, 0.25, 0.5)]
@@ -107,7 +116,8 @@ def main(argv):
     print("| setting | limits | intervals | covered | open |")
     print("| --- | --- | --- | --- | --- |")
     for setting, (name, _) in enumerate(SETTINGS):
-        covered, opened, total = np.sum([row[1] for row in found[setting]], axis=0)
+        covered, opened, total = np.sum([row["coverage"] for row in rows
+                                         if row["setting"] == setting], axis=0)
         print(f"| {name} | Wald 95 % of d (non-root branches and shared) | {total} | "
               f"{covered / total:.3f} | {opened / total:.3f} |")
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "blocks.hpp"
@@ -21,7 +22,7 @@ struct Sweeps {
     const ClassOutputs& out;
     int width;
     std::vector<double> lifting;    // nodes x categories x 20 x 20, transposed
-    std::vector<std::vector<double>> partial, lifted, factor, log_scale;
+    std::vector<double*> partial, lifted, factor, log_scale;   // per node, into the arena
     std::vector<std::vector<int>> present;   // per state code, the states its tip holds
     std::vector<double> sums;                // nodes x categories x 20 x 20
     std::vector<double> root_states;
@@ -226,7 +227,16 @@ private:
     std::vector<double> gathered_, term_, sums_;
 };
 
-void Release(std::vector<double>& values) { std::vector<double>().swap(values); }
+// Storage kept from call to call: the sweeps of one fit take the same sizes
+// every time, and the fresh pages of a new allocation cost about as much as
+// the sweep that fills them.
+std::vector<double>& Arena(std::size_t size) {
+    static std::vector<double> arena;
+    if (arena.size() < size) arena.resize(size);
+    return arena;
+}
+
+std::mutex arena_mutex;
 
 }  // namespace
 
@@ -234,21 +244,25 @@ void EvaluateClasses(const ClassTree& tree, const ClassInputs& in, const ClassOu
                      int threads, std::size_t block) {
     Sweeps s(tree, in, out);
     const bool up = out.gradient || out.sums || out.root_states;
-    for (int node = tree.nodes - 1; node >= 0; --node) {
+    const std::size_t width = static_cast<std::size_t>(s.width);
+    std::size_t size = 0;
+    for (int node = 0; node < tree.nodes; ++node)
+        size += s.Classes(node) * (2 * width + 2);
+    const std::lock_guard lock(arena_mutex);
+    double* free = Arena(size).data();
+    for (int node = 0; node < tree.nodes; ++node) {
         const std::size_t classes = s.Classes(node);
-        s.partial[node].assign(classes * s.width, 0.0);
-        s.log_scale[node].assign(classes, 0.0);
-        if (!s.IsLeaf(node)) s.factor[node].assign(classes, 0.0);
-        if (node != 0) s.lifted[node].assign(classes * s.width, 0.0);
-        InBlocks(classes, block, threads, [&] { return Down(s, node, up); });
-        // Below a node nothing is needed again once the node is pruned, but
-        // for the sweep back up.
-        if (!up)
-            for (int j = 0; j < s.Children(node); ++j) {
-                Release(s.partial[s.Child(node, j)]);
-                Release(s.lifted[s.Child(node, j)]);
-            }
+        for (auto* part : {&s.partial, &s.lifted}) {
+            (*part)[node] = free;
+            free += classes * width;
+        }
+        for (auto* part : {&s.factor, &s.log_scale}) {
+            (*part)[node] = free;
+            free += classes;
+        }
     }
+    for (int node = tree.nodes - 1; node >= 0; --node)
+        InBlocks(s.Classes(node), block, threads, [&] { return Down(s, node, up); });
     if (!up) return;
     const std::size_t span = static_cast<std::size_t>(in.categories) * kCells;
     s.sums.assign(static_cast<std::size_t>(tree.nodes) * span, 0.0);
@@ -257,9 +271,6 @@ void EvaluateClasses(const ClassTree& tree, const ClassInputs& in, const ClassOu
         for (int j = 0; j < s.Children(node); ++j)
             InBlocks(s.Classes(s.Child(node, j)), block, threads,
                      [&] { return Up(s, node, j); });
-        for (int j = 0; j < s.Children(node); ++j) Release(s.lifted[s.Child(node, j)]);
-        Release(s.partial[node]);
-        Release(s.factor[node]);
     }
     if (out.root_states) std::copy(s.root_states.begin(), s.root_states.end(), out.root_states);
     if (out.sums) std::copy(s.sums.begin(), s.sums.end(), out.sums);
