@@ -24,6 +24,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from asym.alphabet import SIZE
+from asym.tree import likelihood
 from asym.tree.likelihood import Data, Process, Spectrum, evaluate, transitions
 from asym.tree.newick import Tree
 
@@ -93,17 +94,31 @@ def map_genes(tree: Tree, data: Data, by_gene: np.ndarray, lengths: np.ndarray,
               process: Process) -> np.ndarray:
     """Expected counts per gene and branch (genes x nodes x 20 x 20) for the
     genes whose pattern counts are the rows of `by_gene` (a sparse genes x
-    patterns matrix over the patterns of `data`)."""
+    patterns matrix over the patterns of `data`). With the C++ sweeps each
+    gene is swept on its own patterns, over their classes (a gene's
+    patterns share many); in NumPy all at once, pattern by pattern."""
     from scipy import sparse
 
     matrix = sparse.csr_matrix(by_gene)
-    used = np.flatnonzero(np.asarray(matrix.sum(axis=0)).ravel())
-    subset = Data(data.codes[used], np.asarray(matrix[:, used].sum(axis=0)).ravel())
-    result = evaluate(tree, subset, lengths, process, gene_matrix=matrix[:, used])
-    assert result.gene_sums is not None
     matrices = transitions(tree, lengths, process)
+    if likelihood.NATIVE is not None:
+        categories = len(process.rates)
+        sums = np.zeros((matrix.shape[0], tree.size, categories, SIZE, SIZE))
+        for gene in range(matrix.shape[0]):
+            row = matrix[gene]
+            if row.nnz:
+                own = Data(data.codes[row.indices], row.data.astype(np.float64))
+                found = evaluate(tree, own, lengths, process, sums=True, threads=1)
+                assert found.sums is not None
+                sums[gene] = found.sums
+    else:
+        used = np.flatnonzero(np.asarray(matrix.sum(axis=0)).ravel())
+        subset = Data(data.codes[used], np.asarray(matrix[:, used].sum(axis=0)).ravel())
+        result = evaluate(tree, subset, lengths, process, gene_matrix=matrix[:, used])
+        assert result.gene_sums is not None
+        sums = result.gene_sums
     counts = np.zeros((matrix.shape[0], tree.size, SIZE, SIZE))
     for node in tree.branches:
         counts[:, node], _ = branch_counts(process.spectra[node], lengths[node], process.rates,
-                                           result.gene_sums[:, node], matrices[node])
+                                           sums[:, node], matrices[node])
     return counts

@@ -131,7 +131,10 @@ def test_three_species_agree_with_the_outgroup_triplet():
         np.testing.assert_allclose(mapped.counts[node], expected, rtol=1e-6, atol=1e-10)
 
 
-def test_counts_per_gene_add_up_to_the_counts_of_all_genes():
+@pytest.mark.parametrize("native", [True, False], ids=["gene by gene", "numpy"])
+def test_counts_per_gene_add_up_to_the_counts_of_all_genes(native, monkeypatch):
+    if not native:
+        monkeypatch.setattr(likelihood, "NATIVE", None)
     tree = newick.root_tree(newick.parse("((A:0.1,B:0.3):0.2,(C:0.15,D:0.05):0.25);", "t"),
                             None, "t")
     rng = np.random.default_rng(3)
