@@ -31,7 +31,7 @@ from asym.tree.nonstationary import branch_spectrum
 
 # The kept partials of one pass take about 2 x branches x categories x
 # patterns x 20 x 8 bytes; the branches of a pass are as many as fit here.
-KEPT_BYTES = 1 << 30
+KEPT_BYTES = 2 << 30
 
 
 @dataclass
@@ -94,7 +94,7 @@ def branch_likelihoods(tree: Tree, data: Data, lengths: np.ndarray, base: Spectr
     """(node, its BranchLikelihood under `process`) for each of `nodes`, from
     as few passes over the patterns as KEPT_BYTES allows; `base` is the
     reversible model the branch's d moves from."""
-    below = classes.below(tree, data.codes)
+    below = data.class_tree(tree).below
     outside = classes.outside(tree, below)
     each = 2 * len(process.rates) * max(len(data.weights), 1) * SIZE * 8
     per_pass = max(1, KEPT_BYTES // each)

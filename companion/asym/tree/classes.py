@@ -72,7 +72,12 @@ class ClassTree:
     child_class: np.ndarray       # per class of an internal node, each child's class
     parent_offsets: np.ndarray    # classes + 1, into parent_list
     parent_list: np.ndarray       # the parent's classes holding each class
-    root_class: np.ndarray        # per pattern, its class at the root
+    below: list[np.ndarray]       # per node, the class of every pattern (below())
+
+    @property
+    def root_class(self) -> np.ndarray:
+        """Per pattern, its class at the root."""
+        return self.below[0]
 
     @property
     def root_classes(self) -> int:
@@ -110,4 +115,4 @@ def class_tree(tree: Tree, codes: np.ndarray) -> ClassTree:
                      np.concatenate(links) if links else np.zeros(0, dtype=np.int64),
                      parent_offsets,
                      np.concatenate(parents).astype(np.int64),
-                     found[0])
+                     found)
