@@ -71,7 +71,8 @@ def main(argv):
     mapping.map_tree(tree, data, fitted.lengths, fitted_process)
     times["mapping"] = now() - clock
     clock = now()
-    analysis.map_genes(tree, data, found, fitted.lengths, fitted_process)
+    analysis.map_genes(tree, data, found, fitted.lengths, [fitted_process], 0,
+                       found.by_gene.shape[0], 256)
     times["mapping per gene"] = now() - clock
     groups = nonstationary.Groups.per_branch(tree)
     clock = now()

@@ -112,19 +112,22 @@ def root_branches(tree: Tree) -> tuple[int, int]:
 
 
 def map_genes(tree: Tree, data: Data, found: Patterns, lengths: np.ndarray,
-              process: Process, start: int, stop: int, chunk: int) -> np.ndarray:
-    """Counts per branch of genes start .. stop - 1 (genes x nodes x 20 x 20),
-    mapped `chunk` genes at a time in chunks that begin at the multiples of
-    `chunk`: a gene's counts then depend on its chunk alone, however the
-    genes are shared out among jobs (`start` is such a multiple)."""
-    counts = np.zeros((stop - start, tree.size, SIZE, SIZE))
+              processes: Sequence[Process], start: int, stop: int, chunk: int
+              ) -> list[np.ndarray]:
+    """Counts per branch of genes start .. stop - 1 (genes x nodes x 20 x 20)
+    under each of `processes`, mapped `chunk` genes at a time in chunks
+    that begin at the multiples of `chunk`: a gene's counts then depend on
+    its chunk alone, however the genes are shared out among jobs (`start`
+    is such a multiple)."""
+    counts = [np.zeros((stop - start, tree.size, SIZE, SIZE)) for _ in processes]
     matrix = sparse.csr_matrix(found.by_gene)
     for first in range(start, stop, chunk):
         last = min(first + chunk, stop)
         block = matrix[first:last]
         if block.nnz:
-            counts[first - start:last - start] = mapping.map_genes(tree, data, block, lengths,
-                                                                   process)
+            for whole, part in zip(counts, mapping.map_genes(tree, data, block, lengths,
+                                                             processes)):
+                whole[first - start:last - start] = part
     return counts
 
 

@@ -181,7 +181,8 @@ def transitions(tree: Tree, lengths: np.ndarray, process: Process, slopes: bool 
 def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
              gradient: bool = False, sums: bool = False, marginals: bool = False,
              gene_matrix: Any = None, visit: Visitor | None = None,
-             keep: Sequence[int] = (), threads: int | None = None) -> Evaluation:
+             keep: Sequence[int] = (), threads: int | None = None,
+             matrices: np.ndarray | None = None) -> Evaluation:
     """The log-likelihood and, as asked, its gradient by branch length, the
     per-branch sums of outer products, the node marginals, the sums per
     gene for the genes whose pattern counts are the rows of `gene_matrix`
@@ -192,8 +193,10 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
     both ends of the branch and the patterns' weights divided by their
     likelihood in the partials' scale (what a sum of posteriors takes).
     `threads` share the C++ sweeps (default: the worker count); the numbers
-    do not depend on it."""
-    matrices = transitions(tree, lengths, process)
+    do not depend on it. `matrices` are transitions(tree, lengths, process)
+    when already at hand."""
+    if matrices is None:
+        matrices = transitions(tree, lengths, process)
     derivatives = transitions(tree, lengths, process, slopes=True) if gradient else None
     categories = len(process.rates)
     count = len(data.weights)

@@ -2,10 +2,9 @@
 
 The gradient of the log-likelihood by a group's d is, by Fisher's identity,
 the gradient of the M-step's Poisson log-likelihood at the expected counts
-and times mapped under the same parameters. The Hessian is the central
-difference of that exact gradient for a branch's own d, and its forward
-difference for a d shared by several branches, where each step costs an
-E-step (a relative error of about 1e-6 in the variances).
+and times mapped under the same parameters. The Hessian is the forward
+difference of that exact gradient (a relative error of about 1e-6 in the
+variances).
 
 For a branch with a d of its own, moving its d changes only the transition
 matrices of that branch: the partials above and below it stay as they are,
@@ -30,7 +29,6 @@ from asym.tree.newick import Tree
 from asym.tree.nonstationary import (D_LIMIT, Groups, branch_spectrum, e_step, poisson_terms,
                                      process_of)
 
-STEP = 1e-4
 # The forward difference's step: its error is about the step, relative; its
 # rounding error about 1e-13 of the counts over the step.
 FORWARD_STEP = 1e-6
@@ -64,29 +62,28 @@ def gradient(base: Spectrum, d: np.ndarray, counts: np.ndarray, times: np.ndarra
     return poisson_terms(d, counts * OFF, exposure)[1]
 
 
-def branch_hessian(branch: BranchLikelihood, d: np.ndarray, step: float = STEP) -> np.ndarray:
+def branch_hessian(branch: BranchLikelihood, d: np.ndarray, step: float = FORWARD_STEP
+                   ) -> np.ndarray:
     """Hessian (20 x 20) of the log-likelihood in a branch's own d, from its
-    held likelihood."""
-    moved = []
+    held likelihood: the forward difference of the gradient, the 21 points
+    in one pass over the held partials."""
+    points = [d.copy()]
     for residue in range(SIZE):
-        for sign in (1.0, -1.0):
-            shifted = d.copy()
-            shifted[residue] += sign * step
-            spectrum_ = branch_spectrum(branch.base, shifted)
-            moved.append((shifted, spectrum_, spectrum_.transitions(branch.length * branch.rates)))
-    _, sums = branch.sums(np.array([matrices for _, _, matrices in moved]))
+        points.append(d.copy())
+        points[-1][residue] += step
+    spectra = [branch_spectrum(branch.base, point) for point in points]
+    matrices = [spectrum_.transitions(branch.length * branch.rates) for spectrum_ in spectra]
+    _, sums = branch.sums(np.array(matrices))
     slopes = []
-    for point, (shifted, spectrum_, matrices) in enumerate(moved):
-        counts, times = branch_counts(spectrum_, branch.length, branch.rates, sums[point],
-                                      matrices)
-        slopes.append(gradient(branch.base, shifted, counts, times))
-    return np.array([(slopes[2 * residue] - slopes[2 * residue + 1]) / (2 * step)
-                     for residue in range(SIZE)]).T
+    for point, spectrum_, matrix, summed in zip(points, spectra, matrices, sums):
+        counts, times = branch_counts(spectrum_, branch.length, branch.rates, summed, matrix)
+        slopes.append(gradient(branch.base, point, counts, times))
+    return np.array([(slopes[1 + residue] - slopes[0]) / step for residue in range(SIZE)]).T
 
 
 def branch_covariances(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
                        rates: np.ndarray, groups: Groups, d: np.ndarray, root: np.ndarray,
-                       nodes: Sequence[int], step: float = STEP) -> dict[int, np.ndarray]:
+                       nodes: Sequence[int], step: float = FORWARD_STEP) -> dict[int, np.ndarray]:
     """Covariance (20 x 20) of the d of each of `nodes`, each the only
     branch of its group."""
     process = process_of(tree, base, rates, groups, d, root)

@@ -19,7 +19,9 @@ what a Poisson model of the counts takes as exposure.
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
@@ -41,11 +43,9 @@ class Mapping:
         return self.counts.sum(axis=(1, 2)) - np.trace(self.counts, axis1=1, axis2=2)
 
 
-def integrals(spectrum_: Spectrum, time: float, rates: np.ndarray, sums: np.ndarray
-              ) -> np.ndarray:
-    """sum_ij S_ij integral_0^time P_ia(s) P_bj(time - s) ds for P of Q r, r
-    each of `rates` (one per category) with its S (sums: ... x categories
-    x 20 x 20)."""
+def _joined(spectrum_: Spectrum, time: float, rates: np.ndarray) -> np.ndarray:
+    """J_mn = integral_0^t exp(mu_m r s) exp(mu_n r (t - s)) ds for each
+    category's rate r (categories x 20 x 20)."""
     grown = (rates * time)[:, None] * spectrum_.values[None, :]
     # integral_0^t exp(g_i s / t) exp(g_j (t - s) / t) ds = t (e^g_i - e^g_j) / (g_i - g_j),
     # taken from the larger exponent down so that nothing overflows when the
@@ -54,9 +54,16 @@ def integrals(spectrum_: Spectrum, time: float, rates: np.ndarray, sums: np.ndar
     gap = high - np.minimum(grown[:, :, None], grown[:, None, :])
     with np.errstate(invalid="ignore", divide="ignore"):
         ratio = np.where(gap > 1e-12, -np.expm1(-gap) / gap, 1.0)
-    joined = time * np.exp(high) * ratio
-    inner = spectrum_.left.T @ sums @ spectrum_.right.T
-    return spectrum_.right.T @ (inner * joined) @ spectrum_.left.T
+    return time * np.exp(high) * ratio
+
+
+def _both_sides(left: np.ndarray, middle: np.ndarray, right: np.ndarray) -> np.ndarray:
+    """left @ M @ right for every 20 x 20 M of the stack `middle`, as two
+    products of the whole stack (a stack of one per gene is large)."""
+    shape = middle.shape
+    product = (middle.reshape(-1, SIZE) @ right).reshape(shape)
+    product = np.swapaxes(product, -1, -2).reshape(-1, SIZE) @ left.T
+    return np.swapaxes(product.reshape(shape), -1, -2)
 
 
 def branch_counts(spectrum_: Spectrum, length: float, rates: np.ndarray, sums: np.ndarray,
@@ -65,12 +72,14 @@ def branch_counts(spectrum_: Spectrum, length: float, rates: np.ndarray, sums: n
     branch from its sums (... x categories x 20 x 20, any leading axes:
     one per gene, say) and P(t) of each category (categories x 20 x 20).
     Category k runs at rate r_k: its integral is that of Q r_k over the
-    length, and its counts and times are weighted by r_k."""
+    length, and its counts and times are weighted by r_k. The transform out
+    of the eigenbasis is linear, so the categories are added up inside it."""
     weight = 1.0 / len(rates)
-    integral = integrals(spectrum_, length, rates, sums)
-    rated = weight * rates[:, None, None] * integral
-    counts = spectrum_.rates * rated.sum(axis=-3)
-    times = np.diagonal(rated, axis1=-2, axis2=-1).sum(axis=-2)
+    inner = _both_sides(spectrum_.left.T, sums, spectrum_.right.T)
+    rated = weight * rates[:, None, None] * _joined(spectrum_, length, rates)
+    integral = _both_sides(spectrum_.right.T, (inner * rated).sum(axis=-3), spectrum_.left.T)
+    counts = spectrum_.rates * integral
+    times = np.diagonal(integral, axis1=-2, axis2=-1).copy()
     diagonal = np.arange(SIZE)
     counts[..., diagonal, diagonal] = weight * np.einsum("...kaa,kaa->...a", sums, matrices)
     return counts, times
@@ -90,35 +99,44 @@ def map_tree(tree: Tree, data: Data, lengths: np.ndarray, process: Process) -> M
     return Mapping(counts, times, result.log_likelihood, result.root_states)
 
 
-def map_genes(tree: Tree, data: Data, by_gene: np.ndarray, lengths: np.ndarray,
-              process: Process) -> np.ndarray:
-    """Expected counts per gene and branch (genes x nodes x 20 x 20) for the
-    genes whose pattern counts are the rows of `by_gene` (a sparse genes x
-    patterns matrix over the patterns of `data`). With the C++ sweeps each
-    gene is swept on its own patterns, over their classes (a gene's
-    patterns share many); in NumPy all at once, pattern by pattern."""
+def map_genes(tree: Tree, data: Data, by_gene: Any, lengths: np.ndarray,
+              processes: Sequence[Process]) -> list[np.ndarray]:
+    """Expected counts per gene and branch (genes x nodes x 20 x 20) under
+    each of `processes`, for the genes whose pattern counts are the rows of
+    `by_gene` (a sparse genes x patterns matrix over the patterns of
+    `data`). With the C++ sweeps each gene is swept on its own patterns,
+    over their classes (a gene's patterns share many); in NumPy all genes
+    at once, pattern by pattern."""
     from scipy import sparse
 
     matrix = sparse.csr_matrix(by_gene)
-    matrices = transitions(tree, lengths, process)
+    genes, categories = matrix.shape[0], len(processes[0].rates)
+    every = [transitions(tree, lengths, process) for process in processes]
+    sums = [np.zeros((genes, tree.size, categories, SIZE, SIZE)) for _ in processes]
     if likelihood.NATIVE is not None:
-        categories = len(process.rates)
-        sums = np.zeros((matrix.shape[0], tree.size, categories, SIZE, SIZE))
-        for gene in range(matrix.shape[0]):
+        for gene in range(genes):
             row = matrix[gene]
-            if row.nnz:
-                own = Data(data.codes[row.indices], row.data.astype(np.float64))
-                found = evaluate(tree, own, lengths, process, sums=True, threads=1)
+            if not row.nnz:
+                continue
+            own = Data(data.codes[row.indices], row.data.astype(np.float64))
+            for process, matrices, summed in zip(processes, every, sums):
+                found = evaluate(tree, own, lengths, process, sums=True, threads=1,
+                                 matrices=matrices)
                 assert found.sums is not None
-                sums[gene] = found.sums
+                summed[gene] = found.sums
     else:
         used = np.flatnonzero(np.asarray(matrix.sum(axis=0)).ravel())
         subset = Data(data.codes[used], np.asarray(matrix[:, used].sum(axis=0)).ravel())
-        result = evaluate(tree, subset, lengths, process, gene_matrix=matrix[:, used])
-        assert result.gene_sums is not None
-        sums = result.gene_sums
-    counts = np.zeros((matrix.shape[0], tree.size, SIZE, SIZE))
-    for node in tree.branches:
-        counts[:, node], _ = branch_counts(process.spectra[node], lengths[node], process.rates,
-                                           sums[:, node], matrices[node])
-    return counts
+        for process, matrices, summed in zip(processes, every, sums):
+            result = evaluate(tree, subset, lengths, process, gene_matrix=matrix[:, used],
+                              matrices=matrices)
+            assert result.gene_sums is not None
+            summed[:] = result.gene_sums
+    found_counts = []
+    for process, matrices, summed in zip(processes, every, sums):
+        counts = np.zeros((genes, tree.size, SIZE, SIZE))
+        for node in tree.branches:
+            counts[:, node], _ = branch_counts(process.spectra[node], lengths[node],
+                                               process.rates, summed[:, node], matrices[node])
+        found_counts.append(counts)
+    return found_counts

@@ -156,8 +156,8 @@ def check_same_data(fitted: Fitted, found: Patterns, gene_names: list[str], fold
 def map_block(fitted: Fitted, found: Patterns, start: int, stop: int) -> list[np.ndarray]:
     """Counts per gene of genes start .. stop - 1 under each of the fit's models."""
     data = Data(found.codes, found.weights)
-    return [analysis.map_genes(fitted.tree, data, found, fitted.lengths, process, start, stop,
-                               fitted.chunk) for process in fitted.processes]
+    return analysis.map_genes(fitted.tree, data, found, fitted.lengths, fitted.processes, start,
+                              stop, fitted.chunk)
 
 
 def block_bytes(fitted: Fitted, start: int, stop: int, counts: list[np.ndarray]) -> bytes:

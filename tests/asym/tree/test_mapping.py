@@ -144,7 +144,7 @@ def test_counts_per_gene_add_up_to_the_counts_of_all_genes(native, monkeypatch):
     data = likelihood.Data(found.codes, found.weights)
     process = likelihood.reversible(lg(2), tree.size, likelihood.gamma_rates(0.5, 4))
     whole = mapping.map_tree(tree, data, tree.lengths, process)
-    per_gene = mapping.map_genes(tree, data, found.by_gene, tree.lengths, process)
+    per_gene, = mapping.map_genes(tree, data, found.by_gene, tree.lengths, [process])
     np.testing.assert_allclose(per_gene.sum(axis=0), whole.counts, rtol=1e-10, atol=1e-12)
     # A gene alone is mapped as the gene's columns alone are.
     alone = sites.patterns(genes[2:])

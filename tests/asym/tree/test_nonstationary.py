@@ -106,7 +106,7 @@ def test_wald_covariance_of_a_branch_agrees_with_the_hessian_of_the_likelihood()
     arguments = (tree, data, tree.lengths, base, rates, groups, fit.d, fit.root)
     one_pass = limits.branch_covariances(*arguments, [node])[node]
     by_e_steps = limits.group_covariance(*arguments, [groups.group[node]])
-    # Central differences in the one, forward differences in the other.
+    # Both forward differences of the gradient, of one pass and of E-steps.
     np.testing.assert_allclose(one_pass, by_e_steps, rtol=1e-5,
                                atol=1e-5 * np.abs(one_pass).max())
 
