@@ -24,7 +24,7 @@ public:
           lifted_(count * width_), bucket_(count * width_), block_logs_(count),
           block_sums_(count * span_) {}
 
-    void Run(std::size_t start, std::size_t stop) {
+    ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
         std::fill(block_logs_.begin(), block_logs_.end(), 0.0);
         std::fill(block_sums_.begin(), block_sums_.end(), 0.0);
         std::size_t current = ClassOf(start);

@@ -69,7 +69,7 @@ class Down {
 public:
     Down(Sweeps& s, int node, bool up) : s_(s), node_(node), up_(up), root_states_(kSize) {}
 
-    void Run(std::size_t start, std::size_t stop) {
+    ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
         std::fill(root_states_.begin(), root_states_.end(), 0.0);
         for (std::size_t c = start; c < stop; ++c) Class(c);
     }
@@ -80,7 +80,7 @@ public:
     }
 
 private:
-    void Class(std::size_t c) {
+    ASYM_WIDE_LOOPS void Class(std::size_t c) {
         const int width = s_.width;
         double* partial = &s_.partial[node_][c * width];
         if (s_.IsLeaf(node_)) {
@@ -156,7 +156,7 @@ public:
           leaf_(s.IsLeaf(node_)), gathered_(s.width), term_(s.width),
           sums_(static_cast<std::size_t>(s.in.categories) * kCells) {}
 
-    void Run(std::size_t start, std::size_t stop) {
+    ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
         std::fill(sums_.begin(), sums_.end(), 0.0);
         for (std::size_t c = start; c < stop; ++c) Class(c);
     }
@@ -167,7 +167,7 @@ public:
     }
 
 private:
-    void Class(std::size_t c) {
+    ASYM_WIDE_LOOPS void Class(std::size_t c) {
         const int width = s_.width;
         const int categories = s_.in.categories;
         const std::int64_t global = s_.tree.class_offsets[node_] + static_cast<std::int64_t>(c);

@@ -14,6 +14,16 @@ namespace asym_native {
 inline constexpr int kSize = 20;
 inline constexpr int kCells = kSize * kSize;
 
+// The hot loops are built twice, for AVX2 and for any x86-64, and the
+// processor's own is chosen when the module loads. Each sum keeps its order
+// and no multiply is fused with an add (-ffp-contract=off), so both give
+// the same numbers to the last bit; only the width of the vectors differs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ASYM_WIDE_LOOPS __attribute__((target_clones("avx2", "default")))
+#else
+#define ASYM_WIDE_LOOPS
+#endif
+
 // `count` 20 x 20 matrices, each transposed.
 std::vector<double> Transposed(const double* matrices, std::size_t count);
 

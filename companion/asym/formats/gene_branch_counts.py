@@ -3,8 +3,10 @@
 
 The file is NumPy's compressed format with arrays `genes` and `branches`
 (names), and one entry per count in `gene`, `branch` (positions in those),
-`cell` (20 a + b, amino acids in the programs' order) and `n` (real, > 0;
-counts below 1e-6 were left out when written). A branch of it is named on
+`cell` (20 a + b, amino acids in the programs' order) and `n_millionths`
+(the count in millionths, an integer > 0; counts that round to none were
+left out when written). Files of earlier versions hold the count itself
+in `n` (real, > 0) instead, and are read as well. A branch of it is named on
 the command line as FILE.npz:BRANCH, in `asym fit --counts` and in
 `asym compare`; any other counts source is the per-gene counts table of
 asym.formats.counts.
@@ -31,7 +33,9 @@ if TYPE_CHECKING:
     from scipy import sparse
 
 ENDING = ".npz"
-ARRAYS = ("genes", "branches", "gene", "branch", "cell", "n")
+ARRAYS = ("genes", "branches", "gene", "branch", "cell")
+# The counts: in millionths, or (files of earlier versions) as they are.
+COUNTS = ("n_millionths", "n")
 
 
 def split_source(source: str) -> tuple[str, str | None]:
@@ -56,10 +60,15 @@ def read_branch(path: str, branch: str) -> tuple[list[str], sparse.csr_matrix]:
         # Read whole first: a FIFO or a device is refused, not waited on.
         with np.load(io.BytesIO(read_bytes(path)), allow_pickle=False) as found:
             missing = [name for name in ARRAYS if name not in found.files]
+            counted = [name for name in COUNTS if name in found.files]
+            if not counted:
+                missing.append(COUNTS[0])
             if missing:
                 raise AsymError(f"{shown(path)}: not per-gene branch counts of 'asym tree': no array "
                                 f"{', '.join(missing)}")
             arrays = {name: found[name] for name in ARRAYS}
+            arrays["n"] = found[counted[0]]
+            millionths = counted[0] == COUNTS[0]
     except (ValueError, zipfile.BadZipFile, EOFError) as error:
         raise AsymError(f"{shown(path)}: not a NumPy .npz file of per-gene branch counts "
                         f"({error})") from error
@@ -73,7 +82,8 @@ def read_branch(path: str, branch: str) -> tuple[list[str], sparse.csr_matrix]:
     entries = [np.asarray(arrays[name]).ravel() for name in ("gene", "branch", "cell", "n")]
     gene, on, cell, n = entries
     if len({len(entry) for entry in entries}) != 1:
-        raise AsymError(f"{shown(path)}: the arrays gene, branch, cell and n differ in length")
+        raise AsymError(f"{shown(path)}: the arrays gene, branch, cell and {counted[0]} differ in "
+                        "length")
     if (gene.size and (not np.issubdtype(gene.dtype, np.integer)
                        or not np.issubdtype(on.dtype, np.integer)
                        or not np.issubdtype(cell.dtype, np.integer)
@@ -82,8 +92,12 @@ def read_branch(path: str, branch: str) -> tuple[list[str], sparse.csr_matrix]:
                        or cell.min() < 0 or cell.max() >= CELLS)):
         raise AsymError(f"{shown(path)}: an entry names a gene, branch or cell outside the file's "
                         "lists")
-    if n.size and not (np.issubdtype(n.dtype, np.floating) and np.all(np.isfinite(n))
-                       and n.min() > 0):
+    if millionths:
+        if n.size and not (np.issubdtype(n.dtype, np.integer) and n.min() > 0):
+            raise AsymError(f"{shown(path)}: a count n_millionths is not a positive integer")
+        n = n / 1e6
+    elif n.size and not (np.issubdtype(n.dtype, np.floating) and np.all(np.isfinite(n))
+                         and n.min() > 0):
         raise AsymError(f"{shown(path)}: a count n is not a positive finite number")
     if not genes:
         raise AsymError(f"{shown(path)}: holds no gene")

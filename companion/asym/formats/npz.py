@@ -17,8 +17,9 @@ import numpy as np
 FIXED_DATE = (1980, 1, 1, 0, 0, 0)
 
 
-def npz_bytes(arrays: Mapping[str, np.ndarray]) -> bytes:
-    """The compressed archive of `arrays` (read back by np.load), by name."""
+def npz_bytes(arrays: Mapping[str, np.ndarray], level: int = 6) -> bytes:
+    """The compressed archive of `arrays` (read back by np.load), by name,
+    at zlib's `level` (1 fastest, 9 smallest)."""
     stream = io.BytesIO()
     with zipfile.ZipFile(stream, "w", compression=zipfile.ZIP_DEFLATED) as archive:
         for name, value in arrays.items():
@@ -27,5 +28,5 @@ def npz_bytes(arrays: Mapping[str, np.ndarray]) -> bytes:
             info = zipfile.ZipInfo(f"{name}.npy", date_time=FIXED_DATE)
             info.compress_type = zipfile.ZIP_DEFLATED
             info.external_attr = 0o644 << 16
-            archive.writestr(info, member.getvalue())
+            archive.writestr(info, member.getvalue(), compresslevel=level)
     return stream.getvalue()

@@ -93,20 +93,28 @@ def lineage_files(tree: Tree, gene_names: list[str], gene_counts: np.ndarray, fo
     return texts
 
 
-# Counts per gene below this are left out of gene_branch_counts.npz.
-SMALLEST_COUNT = 1e-6
+# Counts per gene are stored in millionths, the rounding of the per-branch
+# tables; a count that rounds to none is left out.
+MILLIONTHS = 1e6
 
 
 def gene_counts_npz(tree: Tree, gene_names: list[str], gene_counts: np.ndarray) -> bytes:
     """The counts per gene and branch in NumPy's compressed format: arrays
-    `genes` and `branches` (names), and one entry per count of at least
-    SMALLEST_COUNT in `gene`, `branch` (positions in those), `cell`
-    (20 a + b, amino acids in the programs' order) and `n`."""
+    `genes` and `branches` (names), and one entry per count of at least half
+    a millionth in `gene`, `branch` (positions in those), `cell` (20 a + b,
+    amino acids in the programs' order) and `n_millionths` (the count in
+    millionths, rounded). Compressed fast: the counts of 20 species x 2,000
+    genes take about 70 MB."""
     cells = gene_counts[:, 1:].reshape(len(gene_names), tree.size - 1, SIZE * SIZE)
-    gene, branch, cell = np.nonzero(cells >= SMALLEST_COUNT)
+    millionths = np.rint(cells * MILLIONTHS)
+    gene, branch, cell = np.nonzero(millionths > 0)
+    kept = millionths[gene, branch, cell]
+    wide = kept.size and kept.max() >= 2 ** 32
     return npz_bytes({"genes": np.array(gene_names), "branches": np.array(tree.names[1:]),
                       "gene": gene.astype(np.uint32), "branch": branch.astype(np.uint16),
-                      "cell": cell.astype(np.uint16), "n": cells[gene, branch, cell]})
+                      "cell": cell.astype(np.uint16),
+                      "n_millionths": kept.astype(np.uint64 if wide else np.uint32)},
+                     level=1)
 
 
 def realised(counts: np.ndarray) -> tuple[model.Fit, fit_intervals.Intervals]:

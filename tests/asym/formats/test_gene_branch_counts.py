@@ -15,7 +15,8 @@ def stored(**changes):
     arrays = dict(genes=np.array(["g1", "g2", "g3"]), branches=np.array(["rat", "n1"]),
                   gene=np.array([0, 0, 2, 1], dtype=np.uint32),
                   branch=np.array([0, 0, 0, 1], dtype=np.uint16),
-                  cell=np.array([1, 20, 399, 5], dtype=np.uint16), n=np.array([0.5, 2.0, 1e-6, 3.0]))
+                  cell=np.array([1, 20, 399, 5], dtype=np.uint16),
+                  n_millionths=np.array([500000, 2000000, 1, 3000000], dtype=np.uint32))
     arrays.update(changes)
     for name in [name for name, value in arrays.items() if value is None]:
         del arrays[name]
@@ -24,9 +25,13 @@ def stored(**changes):
     return stream.getvalue()
 
 
-def test_a_branch_reads_as_its_genes_with_counts(tmp_path):
+# The counts in millionths, and as earlier versions wrote them: the counts themselves in n.
+@pytest.mark.parametrize("content", [
+    stored(),
+    stored(n_millionths=None, n=np.array([0.5, 2.0, 1e-6, 3.0]))])
+def test_a_branch_reads_as_its_genes_with_counts(tmp_path, content):
     path = tmp_path / "gene_branch_counts.npz"
-    path.write_bytes(stored())
+    path.write_bytes(content)
     genes, matrix = gene_branch_counts.read_source(f"{path}:rat")
     # g2 has no count on rat: left out, as the branch's counts table leaves it out.
     assert genes == ["g1", "g3"]
@@ -38,9 +43,13 @@ def test_a_branch_reads_as_its_genes_with_counts(tmp_path):
 @pytest.mark.parametrize("source, content, message", [
     ("x.npz:mouse", stored(), "no branch mouse; the file holds rat, n1"),
     ("x.npz", stored(), "name the branch as"),
-    ("x.npz:rat", stored(n=None), "no array n"),
-    ("x.npz:rat", stored(n=np.array([0.5, -2.0, 1.0, 3.0])), "not a positive finite number"),
-    ("x.npz:rat", stored(n=np.array([0.5, np.nan, 1.0, 3.0])), "not a positive finite number"),
+    ("x.npz:rat", stored(n_millionths=None), "no array n_millionths"),
+    ("x.npz:rat", stored(n_millionths=np.array([5, 0, 1, 3])), "not a positive integer"),
+    ("x.npz:rat", stored(n_millionths=np.array([0.5, 2.0, 1.0, 3.0])), "not a positive integer"),
+    ("x.npz:rat", stored(n_millionths=None, n=np.array([0.5, -2.0, 1.0, 3.0])),
+     "not a positive finite number"),
+    ("x.npz:rat", stored(n_millionths=None, n=np.array([0.5, np.nan, 1.0, 3.0])),
+     "not a positive finite number"),
     ("x.npz:rat", stored(cell=np.array([1, 400, 3, 5])), "outside the file's lists"),
     ("x.npz:rat", stored(gene=np.array([0, 3, 1, 1])), "outside the file's lists"),
     ("x.npz:rat", stored(gene=np.array([0, 1])), "differ in length"),

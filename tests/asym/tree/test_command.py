@@ -91,7 +91,7 @@ def test_counts_per_gene_add_up_to_the_branch_counts(six_mammals):
     assert set(rat) == {0, 1} and list(stored["genes"]) == ["cox1", "nd5"]
     totals = np.zeros(400)
     np.add.at(totals, stored["cell"][stored["branch"] == branch],
-              stored["n"][stored["branch"] == branch])
+              stored["n_millionths"][stored["branch"] == branch] / 1e6)
     written = {(row["from"], row["to"]): float(row["n"])
                for row in table(six_mammals / "branch_counts.tsv") if row["branch"] == "rat"}
     letters = "ACDEFGHIKLMNPQRSTVWY"
