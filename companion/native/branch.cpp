@@ -21,8 +21,8 @@ public:
         : b_(branch), count_(count), span_(static_cast<std::size_t>(branch.categories) * kCells),
           width_(static_cast<std::size_t>(branch.categories) * kSize), logs_(logs), sums_(sums),
           transposed_(Transposed(matrices, static_cast<std::size_t>(count) * branch.categories)),
-          lifted_(count * width_), bucket_(count * width_), block_logs_(count),
-          block_sums_(count * span_) {}
+          lifted_(count * width_), bucket_(count * width_), likelihood_(count),
+          block_logs_(count), block_sums_(count * span_) {}
 
     ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
         std::fill(block_logs_.begin(), block_logs_.end(), 0.0);
@@ -55,31 +55,46 @@ private:
         return b_.down + (k * b_.classes + c) * kSize;
     }
 
-    // The class's partial below lifted through every set of matrices.
-    void Enter(std::size_t c) {
+    // The class's partial below lifted through every set of matrices, kept
+    // with the sets innermost: lifted_[(k * 20 + a) * count + m].
+    ASYM_WIDE_LOOPS void Enter(std::size_t c) {
+        double one[kSize];
         for (int m = 0; m < count_; ++m)
-            for (int k = 0; k < b_.categories; ++k)
-                Lift(&transposed_[m * span_ + k * kCells], Down(c, k),
-                     &lifted_[m * width_ + k * kSize]);
+            for (int k = 0; k < b_.categories; ++k) {
+                Lift(&transposed_[m * span_ + k * kCells], Down(c, k), one);
+                for (int a = 0; a < kSize; ++a) lifted_[(k * kSize + a) * count_ + m] = one[a];
+            }
         std::fill(bucket_.begin(), bucket_.end(), 0.0);
     }
 
-    void Pattern(std::size_t p) {
-        const int categories = b_.categories;
-        const double weight = 1.0 / categories;
-        for (int m = 0; m < count_; ++m) {
-            const double* lifted = &lifted_[m * width_];
-            double likelihood = 0.0;
-            for (int k = 0; k < categories; ++k) {
-                const double* outside = b_.outside + (k * b_.patterns + p) * kSize;
-                double category = 0.0;
-                for (int a = 0; a < kSize; ++a) category += outside[a] * lifted[k * kSize + a];
-                likelihood += weight * category;
+    // The pattern's likelihood under sets first .. first + W - 1, side by
+    // side; each set's sum runs over the categories and amino acids in order.
+    template <int W>
+    void Likelihoods(std::size_t p, int first, double* likelihood) const {
+        const double weight = 1.0 / b_.categories;
+        for (int w = 0; w < W; ++w) likelihood[w] = 0.0;
+        for (int k = 0; k < b_.categories; ++k) {
+            const double* outside = b_.outside + (k * b_.patterns + p) * kSize;
+            double category[W] = {};
+            for (int a = 0; a < kSize; ++a) {
+                const double value = outside[a];
+                const double* lifted = &lifted_[(k * kSize + a) * count_ + first];
+                for (int w = 0; w < W; ++w) category[w] += value * lifted[w];
             }
-            block_logs_[m] += b_.weights[p] * std::log(likelihood);
-            const double factor = b_.weights[p] / likelihood;
+            for (int w = 0; w < W; ++w) likelihood[w] += weight * category[w];
+        }
+    }
+
+    ASYM_WIDE_LOOPS void Pattern(std::size_t p) {
+        double* likelihood = likelihood_.data();
+        int m = 0;
+        for (; m + 4 <= count_; m += 4) Likelihoods<4>(p, m, likelihood + m);
+        for (; m < count_; ++m) Likelihoods<1>(p, m, likelihood + m);
+        for (m = 0; m < count_; ++m) {
+            block_logs_[m] += b_.weights[p] * std::log(likelihood[m]);
+            const double factor = b_.weights[p] / likelihood[m];
             double* bucket = &bucket_[m * width_];
-            for (int k = 0; k < categories; ++k) {
+            for (int k = 0; k < b_.categories; ++k) {
                 const double* outside = b_.outside + (k * b_.patterns + p) * kSize;
                 for (int a = 0; a < kSize; ++a) bucket[k * kSize + a] += factor * outside[a];
             }
@@ -87,7 +102,7 @@ private:
     }
 
     // The class's bucket times its partial below, into the block's sums.
-    void Leave(std::size_t c) {
+    ASYM_WIDE_LOOPS void Leave(std::size_t c) {
         for (int m = 0; m < count_; ++m) {
             for (int k = 0; k < b_.categories; ++k) {
                 const double* bucket = &bucket_[m * width_ + k * kSize];
@@ -108,7 +123,7 @@ private:
     std::size_t width_;    // categories x 20
     double* logs_;
     double* sums_;
-    std::vector<double> transposed_, lifted_, bucket_, block_logs_, block_sums_;
+    std::vector<double> transposed_, lifted_, bucket_, likelihood_, block_logs_, block_sums_;
 };
 
 }  // namespace

@@ -62,13 +62,15 @@ class BranchLikelihood:
                                  self.class_of)
         return logs, (np.swapaxes(sums, -1, -2) if self.flipped else sums)
 
-    def at(self, d: np.ndarray) -> tuple[float, np.ndarray, np.ndarray]:
-        """(log-likelihood up to a constant, counts, times) at the branch's d."""
-        spectrum_ = branch_spectrum(self.base, d)
-        matrices = spectrum_.transitions(self.length * self.rates)
-        logs, sums = self.sums(matrices[None])
-        counts, times = branch_counts(spectrum_, self.length, self.rates, sums[0], matrices)
-        return float(logs[0]), counts, times
+    def at_points(self, points: Sequence[np.ndarray]
+                  ) -> list[tuple[float, np.ndarray, np.ndarray]]:
+        """(log-likelihood up to a constant, counts, times) at each of the
+        branch's d's in `points`, all in one pass over the held partials."""
+        spectra = [branch_spectrum(self.base, d) for d in points]
+        matrices = [spectrum_.transitions(self.length * self.rates) for spectrum_ in spectra]
+        logs, sums = self.sums(np.array(matrices))
+        return [(float(value), *branch_counts(spectrum_, self.length, self.rates, summed, matrix))
+                for value, spectrum_, matrix, summed in zip(logs, spectra, matrices, sums)]
 
 
 def _held(kept_outside: np.ndarray, kept_down: np.ndarray, weights: np.ndarray,

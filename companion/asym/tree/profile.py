@@ -21,6 +21,12 @@ secant method on the signed root of that fall, starting from the Wald
 limit. A side on which the fall stays short of it out to the bound
 D_LIMIT is open (-inf or inf), and so is a side of a d held at that bound.
 
+The forty searches of a branch (twenty amino acids, two sides) run side by
+side: each is a generator that yields the d at which it needs the branch's
+likelihood, and each round takes the d's of all of them in one pass over
+the held partials (`together`), which costs little more than the pass for
+one. Every search makes the same steps as it would alone.
+
 Usage::
 
     lower, upper = profile.branch_limits(tree, data, lengths, base, rates, groups, d, root,
@@ -28,6 +34,9 @@ Usage::
 """
 
 from __future__ import annotations
+
+from collections.abc import Generator
+from typing import Any
 
 import numpy as np
 
@@ -59,11 +68,51 @@ def branch_likelihood(tree: Tree, data: Data, lengths: np.ndarray, base: Spectru
     return next(branch_likelihoods(tree, data, lengths, base, process, [node]))[1]
 
 
+# A search yields the d at which it needs the branch's (log-likelihood,
+# counts, times), is sent them, and returns its result.
+Point = tuple[float, np.ndarray, np.ndarray]
+Search = Generator[np.ndarray, Point, Any]
+
+
+def together(branch: BranchLikelihood, searches: list[Search]) -> list[Any]:
+    """The results of `searches`, run side by side: each round takes the d
+    that every unfinished search waits for in one pass over the held
+    partials. A d far out (held at D_LIMIT, or tried by a search) can
+    overflow the counts' integrals; the step then fails to gain and the
+    search moves on."""
+    results: list[Any] = [None] * len(searches)
+    waiting: dict[int, np.ndarray] = {}
+
+    def advance(number: int, answer: Point | None) -> None:
+        try:
+            waiting[number] = searches[number].send(answer)  # type: ignore[arg-type]
+        except StopIteration as stop:
+            results[number] = stop.value
+            waiting.pop(number, None)
+
+    with np.errstate(all="ignore"):
+        for number in range(len(searches)):
+            advance(number, None)
+        while waiting:
+            numbers = list(waiting)
+            for number, answer in zip(numbers, branch.at_points([waiting[n] for n in numbers])):
+                advance(number, answer)
+    return results
+
+
 def maximise(branch: BranchLikelihood, start: np.ndarray, fixed: int | None = None,
              value: float = 0.0, information: np.ndarray | None = None
              ) -> tuple[float, np.ndarray]:
     """(log-likelihood, d) at the maximum over the branch's d, with
-    d[fixed] = value when `fixed` is given.
+    d[fixed] = value when `fixed` is given (the search `maximising`, alone)."""
+    return together(branch, [maximising(branch.base, start, fixed, value, information)])[0]
+
+
+def maximising(base: Spectrum, start: np.ndarray, fixed: int | None = None, value: float = 0.0,
+               information: np.ndarray | None = None
+               ) -> Generator[np.ndarray, Point, tuple[float, np.ndarray]]:
+    """The search for the maximum of `maximise` (base: the branch's
+    reversible model).
 
     With `information` (minus the Hessian of the branch's log-likelihood in
     d at its maximum), each step is a Newton step on that fixed metric,
@@ -80,32 +129,28 @@ def maximise(branch: BranchLikelihood, start: np.ndarray, fixed: int | None = No
         if np.all(np.isfinite(reduced)) and np.linalg.eigvalsh(reduced).min() > 0:
             metric = reduced
     d = placed(start, held)
-    # A d far out (held at D_LIMIT, or tried by the search) can overflow the
-    # counts' integrals; the step then fails to gain and the loop ends.
-    with np.errstate(all="ignore"):
-        current, counts, times = branch.at(d)
-        for _ in range(MAX_ITERATIONS):
-            trial = None
-            if metric is not None:
-                step = basis @ np.linalg.solve(metric, basis.T @ gradient(branch.base, d, counts,
-                                                                         times))
-                largest = np.abs(step).max()
-                if largest > NEWTON_STEP:
-                    step *= NEWTON_STEP / largest
-                moved = placed(np.clip(d + step, -D_LIMIT, D_LIMIT), held)
-                found = branch.at(moved)
-                if found[0] > current:
-                    trial = moved, found
-            if trial is None:
-                moved = m_step(counts, times, branch.base.rates, d, held)
-                trial = moved, branch.at(moved)
-            moved, (value_, moved_counts, moved_times) = trial
-            if not value_ - current >= 0.0:
-                break
-            gained = value_ - current
-            d, current, counts, times = moved, value_, moved_counts, moved_times
-            if gained < TOLERANCE:
-                break
+    current, counts, times = yield d
+    for _ in range(MAX_ITERATIONS):
+        trial = None
+        if metric is not None:
+            step = basis @ np.linalg.solve(metric, basis.T @ gradient(base, d, counts, times))
+            largest = np.abs(step).max()
+            if largest > NEWTON_STEP:
+                step *= NEWTON_STEP / largest
+            moved = placed(np.clip(d + step, -D_LIMIT, D_LIMIT), held)
+            found = yield moved
+            if found[0] > current:
+                trial = moved, found
+        if trial is None:
+            moved = m_step(counts, times, base.rates, d, held)
+            trial = moved, (yield moved)
+        moved, (value_, moved_counts, moved_times) = trial
+        if not value_ - current >= 0.0:
+            break
+        gained = value_ - current
+        d, current, counts, times = moved, value_, moved_counts, moved_times
+        if gained < TOLERANCE:
+            break
     return current, d
 
 
@@ -126,8 +171,8 @@ def _predicted(d: np.ndarray, residue: int, value: float, information: np.ndarra
     return placed(np.clip(moved - basis @ follow, -D_LIMIT, D_LIMIT), (residue, value))
 
 
-def _limit(branch: BranchLikelihood, best: float, d: np.ndarray, residue: int, side: float,
-           step: float, information: np.ndarray) -> float:
+def _limit(base: Spectrum, best: float, d: np.ndarray, residue: int, side: float,
+           step: float, information: np.ndarray) -> Generator[np.ndarray, Point, float]:
     """The limit of d[residue] on one side (+1 upper, -1 lower), where the
     signed root of the profile's fall reaches its target. The root is near
     linear in d: from the estimate (root 0) and a first point, each next
@@ -141,9 +186,9 @@ def _limit(branch: BranchLikelihood, best: float, d: np.ndarray, residue: int, s
         return side * np.inf
     start = [d]
 
-    def signed_root(value: float) -> float:
-        found, moved = maximise(branch, _predicted(start[0], residue, value, information),
-                                residue, value, information)
+    def signed_root(value: float) -> Generator[np.ndarray, Point, float]:
+        found, moved = yield from maximising(
+            base, _predicted(start[0], residue, value, information), residue, value, information)
         if not np.isfinite(found):
             # So far out that the likelihood underflows: far past the limit.
             return side * np.inf
@@ -157,7 +202,7 @@ def _limit(branch: BranchLikelihood, best: float, d: np.ndarray, residue: int, s
     inner, outer = previous, None
     value = clipped(estimate + side * max(step, 1e-3))
     for _ in range(MAX_SECANT):
-        root = signed_root(value)
+        root = yield from signed_root(value)
         if abs(root - target) < ROOT_TOLERANCE:
             return value
         if abs(root) < abs(target):
@@ -201,9 +246,9 @@ def held_limits(branch: BranchLikelihood, d: np.ndarray, hessian: np.ndarray
     information = -hessian
     se, _, _ = wald(d, covariance_from_hessian(hessian, 1))
     best, fitted = maximise(branch, d, information=information)
-    lower, upper = np.full(SIZE, -np.inf), np.full(SIZE, np.inf)
-    for residue in range(SIZE):
-        step = 1.959963984540054 * se[residue] if np.isfinite(se[residue]) else 1.0
-        lower[residue] = _limit(branch, best, fitted, residue, -1.0, step, information)
-        upper[residue] = _limit(branch, best, fitted, residue, 1.0, step, information)
-    return lower, upper
+    steps = [1.959963984540054 * se[residue] if np.isfinite(se[residue]) else 1.0
+             for residue in range(SIZE)]
+    found = together(branch, [_limit(branch.base, best, fitted, residue, side, steps[residue],
+                                     information)
+                              for residue in range(SIZE) for side in (-1.0, 1.0)])
+    return np.array(found[0::2]), np.array(found[1::2])
