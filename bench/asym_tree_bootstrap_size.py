@@ -2,11 +2,14 @@
 """Size of `asym tree --null-samples B` (the parametric bootstrap P) and
 coverage of the Wald limits of d, on simulated data with known truth.
 
-    nice -n 10 /usr/bin/python3 bench/asym_tree_bootstrap_size.py [minutes [B [columns [first]]]] >> rows.tsv
+    nice -n 10 /usr/bin/python3 bench/asym_tree_bootstrap_size.py [minutes [B [columns [first [tree]]]]] >> rows.tsv
     /usr/bin/python3 bench/asym_tree_bootstrap_size.py --table rows.tsv...
 
 Six mammals (asym_tree_calibration.py's tree and process, LG+G4 of shape
-0.5). Two settings, taken in turn until `minutes` of wall clock are spent
+0.5), or with `tree` = mammals the 20 mammals' tree of
+asym_tree_mammals_calibration.py, with the primate and rodent stems as
+foreground (the foreground test then in both settings, whose nulls both
+are). Two settings, taken in turn until `minutes` of wall clock are spent
 (both cores, one data set per core at a time; every data set started is
 reported, one JSON row each; --table pools rows of several runs):
 - stationary (trend's null): trend by bootstrap and by chi-square;
@@ -35,9 +38,10 @@ import numpy as np
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "companion"))
 
 from asym_tree_calibration import SEED, SHAPE, setup  # noqa: E402
+from asym_tree_mammals_calibration import FOREGROUND, TREE  # noqa: E402
 
 from asym.runtime import parallel  # noqa: E402
-from asym.tree import analysis, bootstrap, nonstationary, simulate, sites  # noqa: E402
+from asym.tree import analysis, bootstrap, newick, nonstationary, simulate, sites  # noqa: E402
 from asym.tree.limits import wald  # noqa: E402
 
 SETTINGS = (("stationary", ("trend",)), ("one d on every branch", ("shared",)))
@@ -51,8 +55,15 @@ def main(argv):
     samples = int(argv[2]) if len(argv) > 2 else 19
     columns = int(argv[3]) if len(argv) > 3 else 1000
     first = int(argv[4]) if len(argv) > 4 else 0
+    mammals = len(argv) > 5 and argv[5] == "mammals"
     deadline = time.monotonic() + 60 * minutes
     tree, pi, base, rates, groups, pull = setup()
+    settings = analysis.Settings()
+    if mammals:
+        tree = newick.root_tree(newick.parse(TREE, "mammals"), None, "mammals")
+        groups = nonstationary.Groups.per_branch(tree)
+        settings = analysis.Settings(foreground=[tree.names.index(name) for name in FOREGROUND])
+    extra = ("foreground",) if mammals else ()
     truths = (np.zeros((groups.count, 20)), np.tile(pull, (groups.count, 1)))
     processes = [nonstationary.process_of(tree, base, rates, groups, d, pi) for d in truths]
 
@@ -61,9 +72,8 @@ def main(argv):
         rng = parallel.block_generator(SEED, 100 + setting, number)
         states = simulate.columns(tree, tree.lengths, processes[setting], columns, rng)
         found = sites.patterns([states.astype(np.uint8)])
-        result = analysis.analyse(tree, found, ["simulated"], analysis.Settings(),
-                                  say=lambda _: None)
-        tests = SETTINGS[setting][1]
+        result = analysis.analyse(tree, found, ["simulated"], settings, say=lambda _: None)
+        tests = SETTINGS[setting][1] + extra
         chisq = {test.name: test.p for test in result.tests}
         null = bootstrap.null_statistics(result, tests, samples, SEED + number, workers=1)
         lrs = {test.name: test.lr for test in result.tests}
@@ -89,7 +99,8 @@ def main(argv):
         for (setting, k), (tests, coverage) in zip(items, parallel.run_blocks(job, items,
                                                                               workers=2)):
             print(json.dumps({"setting": setting, "data_set": k, "columns": columns,
-                              "samples": samples, "tests": tests, "coverage": coverage}),
+                              "samples": samples, "tree": "mammals" if mammals else "six",
+                              "tests": tests, "coverage": coverage}),
                   flush=True)
         number += 1
         longest = max(longest, time.monotonic() - round_started)
@@ -97,29 +108,39 @@ def main(argv):
 
 def table(paths):
     rows = [json.loads(line) for path in paths for line in open(path) if line.strip()]
-    print("| setting | test | data sets | P from | P <= 5 % | P <= 25 % | P <= 50 % | mean P |")
-    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
-    for setting, (name, tests) in enumerate(SETTINGS):
-        found = [row for row in rows if row["setting"] == setting]
-        count = len(found)
-        samples = sorted({row["samples"] for row in found})
-        for test in tests:
-            for column, source in ((0, "chi-square"),
-                                   (1, f"bootstrap, B = {', '.join(map(str, samples))}")):
-                p = np.array([row["tests"][test][column] for row in found])
-                cells = [f"{np.mean(p <= level):.3f} ± "
-                         f"{np.sqrt(np.mean(p <= level) * (1 - np.mean(p <= level)) / count):.3f}"
-                         for level in (0.05, 0.25, 0.5)]
-                print(f"| {name} | {test} | {count} | {source} | " + " | ".join(cells) +
-                      f" | {p.mean():.3f} |")
+    print("| tree | columns | setting | test | data sets | P from | P <= 5 % | P <= 25 % | "
+          "P <= 50 % | mean P |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    kinds = sorted({(row.get("tree", "six"), row["columns"]) for row in rows})
+    for kind in kinds:
+        for setting, (name, _) in enumerate(SETTINGS):
+            found = [row for row in rows if row["setting"] == setting
+                     and (row.get("tree", "six"), row["columns"]) == kind]
+            count = len(found)
+            if not count:
+                continue
+            samples = sorted({row["samples"] for row in found})
+            for test in found[0]["tests"]:
+                for column, source in ((0, "chi-square"),
+                                       (1, f"bootstrap, B = {', '.join(map(str, samples))}")):
+                    p = np.array([row["tests"][test][column] for row in found])
+                    cells = [f"{np.mean(p <= level):.3f} ± "
+                             f"{np.sqrt(np.mean(p <= level) * (1 - np.mean(p <= level)) / count):.3f}"
+                             for level in (0.05, 0.25, 0.5)]
+                    print(f"| {kind[0]} | {kind[1]} | {name} | {test} | {count} | {source} | "
+                          + " | ".join(cells) + f" | {p.mean():.3f} |")
     print()
-    print("| setting | limits | intervals | covered | open |")
-    print("| --- | --- | --- | --- | --- |")
-    for setting, (name, _) in enumerate(SETTINGS):
-        covered, opened, total = np.sum([row["coverage"] for row in rows
-                                         if row["setting"] == setting], axis=0)
-        print(f"| {name} | Wald 95 % of d (non-root branches and shared) | {total} | "
-              f"{covered / total:.3f} | {opened / total:.3f} |")
+    print("| tree | columns | setting | limits | intervals | covered | open |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
+    for kind in kinds:
+        for setting, (name, _) in enumerate(SETTINGS):
+            chosen = [row["coverage"] for row in rows if row["setting"] == setting
+                      and (row.get("tree", "six"), row["columns"]) == kind]
+            if not chosen:
+                continue
+            covered, opened, total = np.sum(chosen, axis=0)
+            print(f"| {kind[0]} | {kind[1]} | {name} | Wald 95 % of d (non-root branches and "
+                  f"shared) | {total} | {covered / total:.3f} | {opened / total:.3f} |")
 
 
 if __name__ == "__main__":

@@ -217,11 +217,13 @@ def table(paths):
                  for key in ("d_covered", "d_intervals", "index_covered", "index_intervals",
                              "d_profile_covered", "d_profile_open", "difference_covered",
                              "index_branches_skipped")}
-        # Without a pull the true indices are zero: no slope to speak of.
+        # Without a pull the true indices are zero and the true d's only the
+        # sampling error of the +F frequencies: no slope to speak of.
+        pulled = setting in ("shared", "foreground")
         slope = {name: (f"{sum(row[f'sxy_{name}'] for row in chosen) / spread:.3f}"
-                        if (spread := sum(row[f"sxx_{name}"] for row in chosen)) > 1e-6 * count
+                        if pulled and (spread := sum(row[f"sxx_{name}"] for row in chosen)) > 0
                         else "none")
-                 for name in ("ml", "mapped", "d") for count in [len(chosen)]}
+                 for name in ("ml", "mapped", "d")}
         index = (f"{total['index_covered'] / total['index_intervals']:.3f} "
                  f"({total['index_intervals']}; {total['index_branches_skipped']})"
                  if total["index_intervals"] else "none")

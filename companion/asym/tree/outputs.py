@@ -96,6 +96,7 @@ def lineage_files(tree: Tree, gene_names: list[str], gene_counts: np.ndarray, fo
 # Counts per gene are stored in millionths, the rounding of the per-branch
 # tables; a count that rounds to none is left out.
 MILLIONTHS = 1e6
+NPZ_GENES = 64
 
 
 def gene_counts_npz(tree: Tree, gene_names: list[str], gene_counts: np.ndarray) -> bytes:
@@ -106,9 +107,17 @@ def gene_counts_npz(tree: Tree, gene_names: list[str], gene_counts: np.ndarray) 
     millionths, rounded). Compressed fast: the counts of 20 species x 2,000
     genes take about 70 MB."""
     cells = gene_counts[:, 1:].reshape(len(gene_names), tree.size - 1, SIZE * SIZE)
-    millionths = np.rint(cells * MILLIONTHS)
-    gene, branch, cell = np.nonzero(millionths > 0)
-    kept = millionths[gene, branch, cell]
+    parts: list[tuple[np.ndarray, ...]] = []
+    # A few genes at a time: the positions of a whole run's counts at once
+    # would take three 8-byte integers per count.
+    for start in range(0, len(gene_names), NPZ_GENES):
+        millionths = np.rint(cells[start:start + NPZ_GENES] * MILLIONTHS)
+        gene, branch, cell = np.nonzero(millionths > 0)
+        parts.append(((gene + start).astype(np.uint32), branch.astype(np.uint16),
+                      cell.astype(np.uint16), millionths[gene, branch, cell]))
+    gene, branch, cell, kept = (np.concatenate([part[number] for part in parts])
+                                if parts else np.zeros(0)
+                                for number in range(4))
     wide = kept.size and kept.max() >= 2 ** 32
     return npz_bytes({"genes": np.array(gene_names), "branches": np.array(tree.names[1:]),
                       "gene": gene.astype(np.uint32), "branch": branch.astype(np.uint16),
