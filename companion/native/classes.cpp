@@ -240,6 +240,11 @@ std::mutex arena_mutex;
 
 }  // namespace
 
+void ReleaseClassStorage() {
+    const std::lock_guard lock(arena_mutex);
+    std::vector<double>().swap(Arena(0));
+}
+
 void EvaluateClasses(const ClassTree& tree, const ClassInputs& in, const ClassOutputs& out,
                      int threads, std::size_t block) {
     Sweeps s(tree, in, out);

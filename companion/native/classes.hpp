@@ -61,4 +61,8 @@ struct ClassOutputs {
 void EvaluateClasses(const ClassTree& tree, const ClassInputs& in, const ClassOutputs& out,
                      int threads, std::size_t block);
 
+// The storage the sweeps keep from call to call, given back: for a stretch
+// of work that makes no sweep over classes and needs the memory.
+void ReleaseClassStorage();
+
 }  // namespace asym_native

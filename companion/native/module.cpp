@@ -127,6 +127,8 @@ PYBIND11_MODULE(asym_native, module) {
                py::arg("tips"), py::arg("matrices"), py::arg("derivatives"), py::arg("root"),
                py::arg("site"), py::arg("gradient"), py::arg("sums"), py::arg("root_states"),
                py::arg("threads"), py::arg("block"));
+    module.def("release_class_storage", &asym_native::ReleaseClassStorage,
+               "Gives back the storage the sweeps over classes keep from call to call.");
     module.def("branch_sums", &BranchSums,
                "(logs, sums) of one branch at each set of matrices (count x categories x 20 x 20).",
                py::arg("outside"), py::arg("down"), py::arg("class_of"), py::arg("weights"),

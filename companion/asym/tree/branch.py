@@ -24,7 +24,8 @@ import numpy as np
 
 from asym.alphabet import SIZE
 from asym.tree import classes
-from asym.tree.likelihood import Data, Process, Spectrum, branch_sums, evaluate
+from asym.tree.likelihood import (Data, Process, Spectrum, branch_sums, evaluate,
+                                  release_class_storage)
 from asym.tree.mapping import branch_counts
 from asym.tree.newick import Tree
 from asym.tree.nonstationary import branch_spectrum
@@ -99,6 +100,9 @@ def branch_likelihoods(tree: Tree, data: Data, lengths: np.ndarray, base: Spectr
     reversible model the branch's d moves from."""
     below = data.class_tree(tree).below
     outside = classes.outside(tree, below)
+    # The passes below sweep over patterns, not classes: the kept partials
+    # take the memory the sweeps over classes would keep.
+    release_class_storage()
     each = 2 * len(process.rates) * max(len(data.weights), 1) * SIZE * 8
     per_pass = max(1, KEPT_BYTES // each)
     for start in range(0, len(nodes), per_pass):

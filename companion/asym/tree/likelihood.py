@@ -354,6 +354,14 @@ def _numpy_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np.
             found.marginals[0, block] = root_posterior
 
 
+def release_class_storage() -> None:
+    """Gives back the storage the C++ sweeps over classes keep from call to
+    call (as much as a few hundred bytes per class of every node): for work
+    that makes no such sweep for a while and needs the memory."""
+    if NATIVE is not None:
+        NATIVE.release_class_storage()
+
+
 def branch_sums(outside: np.ndarray, down: np.ndarray, weights: np.ndarray,
                 matrices: np.ndarray, class_of: np.ndarray | None = None,
                 threads: int | None = None) -> tuple[np.ndarray, np.ndarray]:
