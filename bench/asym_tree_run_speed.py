@@ -27,16 +27,10 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from asym_tree_mammals_calibration import FOREGROUND, TREE  # noqa: E402
+from asym_tree_speed import balanced  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 ASYM = ROOT / "build" / "bin" / "asym"
-
-
-def balanced(names):
-    if len(names) == 1:
-        return f"{names[0]}:0.05"
-    half = len(names) // 2
-    return f"({balanced(names[:half])},{balanced(names[half:])}):0.05"
 
 
 def main(argv):
