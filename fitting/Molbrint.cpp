@@ -13,10 +13,12 @@
 #include "common/console.h"
 #include "common/dialogue.h"
 #include "common/failure.h"
+#include "common/thread_memory.h"
 #include "fitting/fast_move.h"
 #include "fitting/molbrint_run.h"
 
 int main(int argc, char** argv) {
+  KeepThreadMemoryModest();
   // Seeded before anything is printed, from the calendar clock's whole
   // seconds as a 32-bit value: runs started within one second repeat
   // each other.

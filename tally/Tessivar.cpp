@@ -9,9 +9,11 @@
 #include "common/console.h"
 #include "common/dialogue.h"
 #include "common/failure.h"
+#include "common/thread_memory.h"
 #include "tally/tessivar_run.h"
 
 int main(int argc, char** argv) {
+  KeepThreadMemoryModest();
   // The longest sp. 1 sequence is held in memory; running out of it is a
   // failure the system reports, to end like any other and not by abort.
   std::set_new_handler([] { RuntimeError(ErrorNumberFromErrno(ENOMEM), "allocating memory"); });

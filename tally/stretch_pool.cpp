@@ -1,5 +1,7 @@
 #include "tally/stretch_pool.h"
 
+#include <system_error>
+
 // Locking. One mutex guards the piece under way: the read function, how
 // many stretches it has, how many are known, claimed and not yet read, and
 // the stop mark. A stretch is claimed under the mutex and read without it,
@@ -16,7 +18,13 @@
 // nothing is left to claim, and MakeKnown and the destructor wake every worker.
 
 StretchPool::StretchPool(std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) threads_.emplace_back([this] { Serve(); });
+  // A worker the system will not start (no memory or threads left) is one
+  // fewer: the caller reads every stretch no worker claims, so fewer
+  // workers change the pace, never the tallies.
+  try {
+    for (std::size_t k = 0; k < count; ++k) threads_.emplace_back([this] { Serve(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 StretchPool::~StretchPool() {
