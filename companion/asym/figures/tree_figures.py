@@ -115,6 +115,9 @@ def tree_indices_figure(parent: np.ndarray, lengths: np.ndarray, names: Sequence
             for spine in axes.spines.values():
                 spine.set_visible(False)
         first = grid[0, 0]
+        # The names run on past the first panel: drawn above the next one,
+        # whose background would cut them off.
+        first.set_zorder(1)
         for node in leaves:
             first.text(x[node], y[node], " " + names[node], fontsize=3, va="center")
         bar = figure.colorbar(matplotlib.cm.ScalarMappable(norm=norm, cmap=palette),
