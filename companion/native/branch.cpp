@@ -52,7 +52,12 @@ private:
     }
 
     const double* Down(std::size_t c, int k) const {
-        return b_.down + (k * b_.classes + c) * kSize;
+        return b_.down + (c * b_.categories + k) * kSize;
+    }
+
+    const double* Outside(std::size_t p, int k) const {
+        const std::size_t o = b_.outside_of ? static_cast<std::size_t>(b_.outside_of[p]) : p;
+        return b_.outside + (o * b_.categories + k) * kSize;
     }
 
     // The class's partial below lifted through every set of matrices, kept
@@ -74,7 +79,7 @@ private:
         const double weight = 1.0 / b_.categories;
         for (int w = 0; w < W; ++w) likelihood[w] = 0.0;
         for (int k = 0; k < b_.categories; ++k) {
-            const double* outside = b_.outside + (k * b_.patterns + p) * kSize;
+            const double* outside = Outside(p, k);
             double category[W] = {};
             for (int a = 0; a < kSize; ++a) {
                 const double value = outside[a];
@@ -95,7 +100,7 @@ private:
             const double factor = b_.weights[p] / likelihood[m];
             double* bucket = &bucket_[m * width_];
             for (int k = 0; k < b_.categories; ++k) {
-                const double* outside = b_.outside + (k * b_.patterns + p) * kSize;
+                const double* outside = Outside(p, k);
                 for (int a = 0; a < kSize; ++a) bucket[k * kSize + a] += factor * outside[a];
             }
         }

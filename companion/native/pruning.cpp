@@ -35,7 +35,7 @@ struct Shared {
 
     Shared(const Tree& tree_, const Inputs& in_, const Outputs& out)
         : tree(tree_), in(in_), width(in_.categories * kSize), weight(1.0 / in_.categories),
-          up(out.gradient || out.sums || out.root_states || out.gene_sums || out.kept_slot) {
+          up(out.gradient || out.sums || out.root_states || out.gene_sums) {
         const std::size_t matrices = static_cast<std::size_t>(tree.nodes) * in.categories;
         lifting = Transposed(in.matrices, matrices);
         if (in.derivatives) sloping = Transposed(in.derivatives, matrices);
@@ -226,27 +226,10 @@ private:
                 AddOuter(sums, outside + k * kSize, coefficient, node, k, leaf);
             }
         }
-        if (out.kept_slot && out.kept_slot[node] >= 0) Keep(node, outside, here, p, out);
         if (out.gene_sums) {
             const std::size_t at = (slot * nodes_ + node) * width_;
             for (int x = 0; x < width_; ++x) kept_outside_[at + x] = outside[x] / here;
             if (!leaf) std::copy_n(down_at_[node], width_, &kept_down_[at]);
-        }
-    }
-
-    void Keep(int node, const double* outside, double here, std::size_t p,
-              const Outputs& out) const {
-        const Inputs& in = s_.in;
-        const std::size_t slot = static_cast<std::size_t>(out.kept_slot[node]);
-        const bool leaf = IsLeaf(s_.tree, node);
-        for (int k = 0; k < in.categories; ++k) {
-            const std::size_t at = ((slot * in.categories + k) * in.patterns + p) * kSize;
-            const double* down = leaf ? in.tips + code_at_[node] * kSize
-                                      : down_at_[node] + k * kSize;
-            for (int a = 0; a < kSize; ++a) {
-                out.kept_outside[at + a] = outside[k * kSize + a] / here;
-                out.kept_down[at + a] = down[a];
-            }
         }
     }
 

@@ -74,13 +74,6 @@ struct Outputs {
     double* sums;          // nodes x categories x 20 x 20, weighted by pattern / likelihood
     double* root_states;   // 20: expected count of each state at the root
     double* gene_sums;     // genes x nodes x categories x 20 x 20, by 1 / likelihood
-    // The partials at both ends of chosen branches, per pattern: kept_slot[n]
-    // is the place of node n's branch in kept_outside and kept_down (-1 for
-    // none; null for no branch kept), each slots x categories x patterns x 20,
-    // the outside partial divided by the pattern's likelihood in its scale.
-    const std::int64_t* kept_slot;
-    double* kept_outside;
-    double* kept_down;
 };
 
 // Patterns go in blocks of `block`, shared among `threads` threads; the sums

@@ -20,13 +20,14 @@ import numpy as np
 from asym.tree.newick import Tree
 
 
-def _joined(parts: Sequence[np.ndarray]) -> np.ndarray:
+def joined(parts: Sequence[np.ndarray]) -> np.ndarray:
     """Class numbers (0, 1, ...) of the rows of several columns of class
-    numbers taken together."""
-    joined = np.unique(parts[0], return_inverse=True)[1]
+    numbers taken together: a node's classes from its children's, or the
+    classes outside a node from its parent's and its siblings'."""
+    found = np.unique(parts[0], return_inverse=True)[1]
     for part in parts[1:]:
-        joined = np.unique(joined * (int(part.max()) + 1) + part, return_inverse=True)[1]
-    return joined.astype(np.int64)
+        found = np.unique(found * (int(part.max()) + 1) + part, return_inverse=True)[1]
+    return found.astype(np.int64)
 
 
 def below(tree: Tree, codes: np.ndarray) -> list[np.ndarray]:
@@ -36,20 +37,9 @@ def below(tree: Tree, codes: np.ndarray) -> list[np.ndarray]:
     column = {node: place for place, node in enumerate(tree.leaves)}
     for node in tree.postorder:
         if tree.children[node]:
-            found[node] = _joined([found[child] for child in tree.children[node]])
+            found[node] = joined([found[child] for child in tree.children[node]])
         else:
-            found[node] = _joined([codes[:, column[node]].astype(np.int64)])
-    return found
-
-
-def outside(tree: Tree, classes_below: list[np.ndarray]) -> list[np.ndarray]:
-    """Per node, the class of every pattern by the leaves outside the
-    node, root down (the root's outside is one class)."""
-    found: list[np.ndarray] = [np.zeros(len(classes_below[0]), dtype=np.int64)] * tree.size
-    for node in range(tree.size):
-        for child in tree.children[node]:
-            found[child] = _joined([found[node]] + [classes_below[sibling] for sibling
-                                                    in tree.children[node] if sibling != child])
+            found[node] = joined([codes[:, column[node]].astype(np.int64)])
     return found
 
 

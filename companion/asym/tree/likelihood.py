@@ -17,7 +17,8 @@ hundreds of species does not underflow. Patterns are taken in blocks to
 keep memory bounded.
 
 The sweeps run in C++ (the asym_native extension, companion/native/) when
-it is built, else in NumPy here; marginals and visitors always run here.
+it is built, else in NumPy here; marginals, visitors and kept partials
+always run here.
 In C++ they go over the classes of patterns that share a partial
 (classes.py), the sums coming from the adjoint of the pruning, unless the
 sums per gene or the partials of chosen branches are asked: those go
@@ -214,8 +215,8 @@ def evaluate(tree: Tree, data: Data, lengths: np.ndarray, process: Process,
         np.full(tree.size, -1, dtype=np.int64), np.zeros(kept_shape) if keep else None,
         np.zeros(kept_shape) if keep else None)
     found.kept_slot[list(keep)] = np.arange(len(keep))
-    if NATIVE is not None and not marginals and visit is None:
-        if gene_matrix is None and not keep and count:
+    if NATIVE is not None and not marginals and visit is None and not keep:
+        if gene_matrix is None and count:
             _class_sweeps(tree, data, matrices, derivatives, process.root, found,
                           threads or default_workers())
         else:
@@ -299,8 +300,7 @@ def _native_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np
                     None if by_pattern is None else by_pattern.indices.astype(np.int64),
                     None if by_pattern is None else by_pattern.data,
                     found.site, found.gradient, found.sums, found.root_states, found.gene_sums,
-                    found.kept_slot if found.kept_outside is not None else None,
-                    found.kept_outside, found.kept_down, threads, NATIVE_BLOCK)
+                    threads, NATIVE_BLOCK)
 
 
 def _numpy_sweeps(tree: Tree, data: Data, matrices: np.ndarray, derivatives: np.ndarray | None,
@@ -362,37 +362,39 @@ def release_class_storage() -> None:
         NATIVE.release_class_storage()
 
 
-def branch_sums(outside: np.ndarray, down: np.ndarray, weights: np.ndarray,
-                matrices: np.ndarray, class_of: np.ndarray | None = None,
+def branch_sums(outside: np.ndarray, outside_of: np.ndarray | None, down: np.ndarray,
+                class_of: np.ndarray | None, weights: np.ndarray, matrices: np.ndarray,
                 threads: int | None = None) -> tuple[np.ndarray, np.ndarray]:
-    """One branch, with its partials outside (categories x patterns x 20)
-    and below held, at each of several sets of its transition matrices
-    (sets x categories x 20 x 20): the log-likelihood up to a constant
-    (sum of weights x log L per pattern) and the sums of outer products
-    (sets x categories x 20 x 20), the patterns weighted by weights / L.
-    The partials below are per pattern, or with `class_of` (the class of
-    each pattern, ascending) per class of patterns (categories x classes x
-    20)."""
+    """One branch, with its partials outside and below held per class
+    (classes x categories x 20), at each of several sets of its transition
+    matrices (sets x categories x 20 x 20): the log-likelihood up to a
+    constant (sum of weights x log L per pattern) and the sums of outer
+    products (sets x categories x 20 x 20), the patterns weighted by
+    weights / L. `outside_of` and `class_of` are each pattern's class
+    outside and below (None: class p is pattern p); `class_of` ascending."""
     if NATIVE is not None:
         found: tuple[np.ndarray, np.ndarray] = NATIVE.branch_sums(
-            outside, down, None if class_of is None else np.ascontiguousarray(class_of,
-                                                                              dtype=np.int64),
-            weights, matrices, threads or default_workers(), NATIVE_BLOCK)
+            outside, _indices(outside_of), down, _indices(class_of), weights, matrices,
+            threads or default_workers(), NATIVE_BLOCK)
         return found
-    weight = 1.0 / outside.shape[0]
+    weight = 1.0 / outside.shape[1]
     logs = np.empty(len(matrices))
     sums = np.empty(matrices.shape)
-    index = np.arange(down.shape[1]) if class_of is None else class_of
+    patterns = np.arange(len(weights))
+    outer = outside[patterns if outside_of is None else outside_of]
+    index = patterns if class_of is None else class_of
     for number, matrix in enumerate(matrices):
-        lifted = (down @ np.transpose(matrix, (0, 2, 1)))[:, index]
-        there = weight * np.einsum("kpa,kpa->p", outside, lifted)
-        scaled = outside * (weights / there)[None, :, None]
+        lifted = np.einsum("kab,ckb->cka", matrix, down)[index]
+        there = weight * np.einsum("pka,pka->p", outer, lifted)
         buckets = np.zeros(down.shape)
-        for category in range(down.shape[0]):
-            np.add.at(buckets[category], index, scaled[category])
-        sums[number] = np.transpose(buckets, (0, 2, 1)) @ down
+        np.add.at(buckets, index, outer * (weights / there)[:, None, None])
+        sums[number] = np.einsum("cka,ckb->kab", buckets, down)
         logs[number] = weights @ np.log(there)
     return logs, sums
+
+
+def _indices(classes: np.ndarray | None) -> np.ndarray | None:
+    return None if classes is None else np.ascontiguousarray(classes, dtype=np.int64)
 
 
 def _down(tree: Tree, codes: np.ndarray, leaf_column: dict[int, int], matrices: np.ndarray

@@ -81,16 +81,20 @@ def test_the_numbers_do_not_depend_on_the_threads(case, genes):
         assert np.array_equal(getattr(one, name), getattr(two, name)), name
 
 
-def test_a_branch_held_by_classes_is_the_branch_pattern_by_pattern(case):
+@pytest.mark.parametrize("native", [True, False], ids=["classes", "numpy"])
+def test_a_branch_held_by_classes_is_the_branch_pattern_by_pattern(case, native, monkeypatch):
     """The held likelihood of a leaf's branch, of an inner branch and of a
-    branch at the root (kept per class of the end with fewer classes,
-    either end) against the partials of every pattern from the NumPy
-    sweep; at matrices moved from those of the pass."""
+    branch at the root (lifted per class of the end with fewer classes,
+    either end; or without the C++ sweeps, from every pattern's partials)
+    against the partials of every pattern from the NumPy sweep; at
+    matrices moved from those of the pass."""
     tree, data, process, _ = case
+    if not native:
+        monkeypatch.setattr(likelihood, "NATIVE", None)
     nodes = [tree.names.index("a"), tree.children[0][1], tree.children[0][0]]
     held = dict(branch.branch_likelihoods(tree, data, tree.lengths, process.spectra[1],
                                           process, nodes))
-    if data.codes[data.codes < SIZE].max() >= 3:
+    if native and data.codes[data.codes < SIZE].max() >= 3:
         # Twenty residues: the inner branch has more classes below than outside.
         assert {held[node].flipped for node in nodes} == {False, True}
     moved = likelihood.Process(process.spectra[::-1], process.root, process.rates)
@@ -142,17 +146,21 @@ def test_the_likelihood_alone_and_a_bad_code():
 
 
 def test_one_branch_at_other_matrices_agrees_with_numpy_on_any_threads(case, monkeypatch):
+    """A leaf's branch: per class of its state code below, every pattern a
+    class of its own outside."""
     tree, data, process, _ = case
     rng = np.random.default_rng(5)
     categories = len(process.rates)
-    outside = rng.random((categories, PATTERNS, SIZE))
-    # A leaf's partials below: the same for every category (a broadcast view).
-    down = np.broadcast_to(sites.TIPS[data.codes[:, 0]], (categories, PATTERNS, SIZE))
+    outside = rng.random((PATTERNS, categories, SIZE))
+    codes, class_of = np.unique(data.codes[:, 0], return_inverse=True)
+    order = np.argsort(class_of, kind="stable")
+    down = np.ascontiguousarray(np.repeat(sites.TIPS[codes][:, None, :], categories, axis=1))
+    arguments = (outside, order, down, class_of[order], data.weights[order])
     matrices = likelihood.transitions(tree, tree.lengths, process)[1:4]
-    one = likelihood.branch_sums(outside, down, data.weights, matrices, threads=1)
-    two = likelihood.branch_sums(outside, down, data.weights, matrices, threads=2)
+    one = likelihood.branch_sums(*arguments, matrices, threads=1)
+    two = likelihood.branch_sums(*arguments, matrices, threads=2)
     monkeypatch.setattr(likelihood, "NATIVE", None)
-    reference = likelihood.branch_sums(outside, down, data.weights, matrices)
+    reference = likelihood.branch_sums(*arguments, matrices)
     for ours, again, theirs in zip(one, two, reference):
         assert np.array_equal(ours, again)
         np.testing.assert_allclose(ours, theirs, rtol=1e-10)
