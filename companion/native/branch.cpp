@@ -56,8 +56,7 @@ private:
     }
 
     const double* Outside(std::size_t p, int k) const {
-        const std::size_t o = b_.outside_of ? static_cast<std::size_t>(b_.outside_of[p]) : p;
-        return b_.outside + (o * b_.categories + k) * kSize;
+        return b_.outside + (p * b_.categories + k) * kSize;
     }
 
     // The class's partial below lifted through every set of matrices, kept

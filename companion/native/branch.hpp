@@ -2,10 +2,10 @@
 // likelihood and the sums of outer products at other transition matrices
 // of that branch, which the limits of its d take (asym/tree/branch.py).
 //
-// The partials at each end are given per class of the patterns that share
-// them (the patterns whose leaves on that side of the branch agree), each
-// pattern naming its class at both ends; the classes below are lifted
-// through the matrices once each, not once per pattern.
+// The partials outside the branch are given per pattern; those below per
+// class of the patterns that share them (the patterns whose leaves below
+// the branch agree), so that each class's partial is lifted through the
+// matrices once, not once per pattern.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +14,10 @@
 namespace asym_native {
 
 struct Branch {
-    const double* outside;          // classes outside x categories x 20
-    const double* down;             // classes below x categories x 20
-    // Each pattern's class outside, and below (ascending: the patterns
-    // sorted by their class below); null when every pattern is a class of
-    // its own (class p is pattern p).
-    const std::int64_t* outside_of;
+    const double* outside;          // patterns x categories x 20
+    const double* down;             // classes x categories x 20
+    // The class of each pattern, patterns sorted by class; null when every
+    // pattern is a class of its own (class p is pattern p).
     const std::int64_t* class_of;
     const double* weights;          // patterns
     std::size_t patterns;
@@ -27,10 +25,9 @@ struct Branch {
 };
 
 // For each of `count` sets of matrices (count x categories x 20 x 20) with
-// the branch's likelihood per pattern L_p = sum_k outside_ok' P_k down_ck / K
-// (o and c the classes of p outside and below): logs[m] = sum_p weights_p
-// log L_p, and sums[m] (categories x 20 x 20) = sum_p (weights_p / L_p)
-// outside_ok down_ck'.
+// the branch's likelihood per pattern L_p = sum_k outside_pk' P_k down_ck / K
+// (c the class of p): logs[m] = sum_p weights_p log L_p, and sums[m]
+// (categories x 20 x 20) = sum_p (weights_p / L_p) outside_pk down_ck'.
 void BranchSums(const Branch& branch, const double* matrices, int count, double* logs,
                  double* sums, int threads, std::size_t block);
 

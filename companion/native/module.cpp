@@ -82,10 +82,9 @@ void EvaluateClasses(Array<std::int64_t> child_offsets, Array<std::int64_t> chil
     asym_native::EvaluateClasses(tree, in, out, threads, block);
 }
 
-py::tuple BranchSums(Array<double> outside, std::optional<Array<std::int64_t>> outside_of,
-                      Array<double> down, std::optional<Array<std::int64_t>> class_of,
-                      Array<double> weights, Array<double> matrices, int threads,
-                      std::size_t block) {
+py::tuple BranchSums(Array<double> outside, Array<double> down,
+                      std::optional<Array<std::int64_t>> class_of, Array<double> weights,
+                      Array<double> matrices, int threads, std::size_t block) {
     const auto count = matrices.shape(0);
     const auto categories = matrices.shape(1);
     Array<double> logs(count);
@@ -93,8 +92,8 @@ py::tuple BranchSums(Array<double> outside, std::optional<Array<std::int64_t>> o
                         py::ssize_t{asym_native::kSize}});
     std::fill_n(logs.mutable_data(), logs.size(), 0.0);
     std::fill_n(sums.mutable_data(), sums.size(), 0.0);
-    const asym_native::Branch branch{outside.data(), down.data(), Given(outside_of),
-                                     Given(class_of), weights.data(),
+    const asym_native::Branch branch{outside.data(), down.data(), Given(class_of),
+                                     weights.data(),
                                      static_cast<std::size_t>(weights.size()),
                                      static_cast<int>(categories)};
     {
@@ -199,8 +198,8 @@ PYBIND11_MODULE(asym_native, module) {
                "Gives back the storage the sweeps over classes keep from call to call.");
     module.def("branch_sums", &BranchSums,
                "(logs, sums) of one branch at each set of matrices (count x categories x 20 x 20).",
-               py::arg("outside"), py::arg("outside_of"), py::arg("down"), py::arg("class_of"),
-               py::arg("weights"), py::arg("matrices"), py::arg("threads"), py::arg("block"));
+               py::arg("outside"), py::arg("down"), py::arg("class_of"), py::arg("weights"),
+               py::arg("matrices"), py::arg("threads"), py::arg("block"));
     py::class_<Held>(module, "Held",
                      "The partials at both ends of branches, per class of patterns: the "
                      "sweep down over classes when made, then per node below, outside and "

@@ -14,7 +14,8 @@ ends are kept per class: the partials below from one sweep down over
 classes, those outside root down, each node's from its parent's and its
 siblings' (asym_native.Held). The end with fewer classes (a leaf's branch
 has one per state code) is lifted through the matrices once per class;
-the other is read per pattern through its class.
+the other is spread out per pattern, which is read in order far faster
+than through each pattern's class.
 """
 
 from __future__ import annotations
@@ -36,19 +37,18 @@ from asym.tree.sites import TIPS
 
 @dataclass
 class BranchLikelihood:
-    """One branch's likelihood with its partials held, both ends per class
-    (classes x categories x 20): `lifted` the end taken through the
-    matrices, `class_of` each pattern's class there (ascending: the patterns
-    sorted by it), `held` the other end and `held_of` each pattern's class
-    there, `weights` each pattern's count of columns. When `flipped`, the
-    lifted end is the one outside the branch: the matrices are then taken
+    """One branch's likelihood with its partials held: `lifted` the end
+    taken through the matrices, per class (classes x categories x 20),
+    `class_of` each pattern's class there (ascending: the patterns sorted by
+    it), `held` the other end per pattern (patterns x categories x 20),
+    `weights` each pattern's count of columns. When `flipped`, the lifted
+    end is the one outside the branch: the matrices are then taken
     transposed, and so are the sums."""
 
     base: Spectrum
     length: float
     rates: np.ndarray
     held: np.ndarray
-    held_of: np.ndarray
     lifted: np.ndarray
     class_of: np.ndarray
     weights: np.ndarray
@@ -60,8 +60,7 @@ class BranchLikelihood:
         (sets x categories x 20 x 20)."""
         taken = np.ascontiguousarray(np.swapaxes(matrices, -1, -2)) if self.flipped \
             else np.ascontiguousarray(matrices)
-        logs, sums = branch_sums(self.held, self.held_of, self.lifted, self.class_of,
-                                 self.weights, taken)
+        logs, sums = branch_sums(self.held, self.lifted, self.class_of, self.weights, taken)
         return logs, (np.swapaxes(sums, -1, -2) if self.flipped else sums)
 
     def at_points(self, points: Sequence[np.ndarray]
@@ -83,9 +82,11 @@ def _held(base: Spectrum, length: float, rates: np.ndarray, weights: np.ndarray,
     flipped = len(outside) < len(down)
     lifted, class_of, held, held_of = ((outside, beyond, down, below) if flipped
                                        else (down, below, outside, beyond))
+    # Within a lifted class, the held end is read in the order of its classes.
     order = np.argsort(class_of, kind="stable")
-    return BranchLikelihood(base, length, rates, np.ascontiguousarray(held),
-                            np.ascontiguousarray(held_of[order]), np.ascontiguousarray(lifted),
+    # np.take gathers along the axis ten times faster than indexing does.
+    return BranchLikelihood(base, length, rates, np.take(held, held_of[order], axis=0),
+                            np.ascontiguousarray(lifted),
                             np.ascontiguousarray(class_of[order]),
                             np.ascontiguousarray(weights[order]), flipped)
 

@@ -362,39 +362,34 @@ def release_class_storage() -> None:
         NATIVE.release_class_storage()
 
 
-def branch_sums(outside: np.ndarray, outside_of: np.ndarray | None, down: np.ndarray,
-                class_of: np.ndarray | None, weights: np.ndarray, matrices: np.ndarray,
-                threads: int | None = None) -> tuple[np.ndarray, np.ndarray]:
-    """One branch, with its partials outside and below held per class
-    (classes x categories x 20), at each of several sets of its transition
-    matrices (sets x categories x 20 x 20): the log-likelihood up to a
-    constant (sum of weights x log L per pattern) and the sums of outer
-    products (sets x categories x 20 x 20), the patterns weighted by
-    weights / L. `outside_of` and `class_of` are each pattern's class
-    outside and below (None: class p is pattern p); `class_of` ascending."""
+def branch_sums(outside: np.ndarray, down: np.ndarray, class_of: np.ndarray | None,
+                weights: np.ndarray, matrices: np.ndarray, threads: int | None = None
+                ) -> tuple[np.ndarray, np.ndarray]:
+    """One branch, with its partials outside held per pattern (patterns x
+    categories x 20) and below per class (classes x categories x 20), at
+    each of several sets of its transition matrices (sets x categories x
+    20 x 20): the log-likelihood up to a constant (sum of weights x log L
+    per pattern) and the sums of outer products (sets x categories x 20 x
+    20), the patterns weighted by weights / L. `class_of` is each pattern's
+    class below, ascending (None: class p is pattern p)."""
     if NATIVE is not None:
         found: tuple[np.ndarray, np.ndarray] = NATIVE.branch_sums(
-            outside, _indices(outside_of), down, _indices(class_of), weights, matrices,
-            threads or default_workers(), NATIVE_BLOCK)
+            outside, down,
+            None if class_of is None else np.ascontiguousarray(class_of, dtype=np.int64),
+            weights, matrices, threads or default_workers(), NATIVE_BLOCK)
         return found
     weight = 1.0 / outside.shape[1]
     logs = np.empty(len(matrices))
     sums = np.empty(matrices.shape)
-    patterns = np.arange(len(weights))
-    outer = outside[patterns if outside_of is None else outside_of]
-    index = patterns if class_of is None else class_of
+    index = np.arange(len(weights)) if class_of is None else class_of
     for number, matrix in enumerate(matrices):
         lifted = np.einsum("kab,ckb->cka", matrix, down)[index]
-        there = weight * np.einsum("pka,pka->p", outer, lifted)
+        there = weight * np.einsum("pka,pka->p", outside, lifted)
         buckets = np.zeros(down.shape)
-        np.add.at(buckets, index, outer * (weights / there)[:, None, None])
+        np.add.at(buckets, index, outside * (weights / there)[:, None, None])
         sums[number] = np.einsum("cka,ckb->kab", buckets, down)
         logs[number] = weights @ np.log(there)
     return logs, sums
-
-
-def _indices(classes: np.ndarray | None) -> np.ndarray | None:
-    return None if classes is None else np.ascontiguousarray(classes, dtype=np.int64)
 
 
 def _down(tree: Tree, codes: np.ndarray, leaf_column: dict[int, int], matrices: np.ndarray

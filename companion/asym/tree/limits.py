@@ -46,7 +46,13 @@ def covariance_from_hessian(hessian: np.ndarray, groups: int) -> np.ndarray:
     """Covariance of the centred d's of `groups` groups from the Hessian
     of the log-likelihood in the free (20 per group) d's."""
     basis = np.kron(np.eye(groups), sum_zero_basis())
-    reduced = basis.T @ ((hessian + hessian.T) / 2.0) @ basis
+    return _covariance(basis.T @ hessian @ basis, basis)
+
+
+def _covariance(reduced: np.ndarray, basis: np.ndarray) -> np.ndarray:
+    """Covariance of the centred d's from the Hessian in the coordinates of
+    `basis` (d = basis x)."""
+    reduced = (reduced + reduced.T) / 2.0
     try:
         inverse = np.linalg.inv(-reduced)
     except np.linalg.LinAlgError:
@@ -95,8 +101,10 @@ def group_covariance(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum
                      rates: np.ndarray, groups: Groups, d: np.ndarray, root: np.ndarray,
                      wanted: Sequence[int], step: float = FORWARD_STEP) -> np.ndarray:
     """Joint covariance of the centred d's of the groups `wanted` (20 per
-    group, in that order): the forward difference of the gradient, an
-    E-step per d and one at the estimate."""
+    group, in that order): the forward difference of the gradient along
+    each of the 19 directions per group that keep its sum (moving every d
+    of a group alike changes no rate), an E-step per direction and one at
+    the estimate."""
 
     def slopes(point: np.ndarray) -> np.ndarray:
         process = process_of(tree, base, rates, groups, point, root)
@@ -106,13 +114,14 @@ def group_covariance(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum
                      times[groups.group == group].sum(axis=0)) for group in wanted])
 
     at_estimate = slopes(d)
-    size = SIZE * len(wanted)
-    hessian = np.zeros((size, size))
-    for column in range(size):
+    free = sum_zero_basis()
+    basis = np.kron(np.eye(len(wanted)), free)
+    moved = np.zeros(basis.shape)
+    for column in range(basis.shape[1]):
         shifted = d.copy()
-        shifted[wanted[column // SIZE], column % SIZE] += step
-        hessian[:, column] = (slopes(shifted) - at_estimate) / step
-    return covariance_from_hessian(hessian, len(wanted))
+        shifted[wanted[column // (SIZE - 1)]] += step * free[:, column % (SIZE - 1)]
+        moved[:, column] = (slopes(shifted) - at_estimate) / step
+    return _covariance(basis.T @ moved, basis)
 
 
 def wald(estimate: np.ndarray, covariance: np.ndarray, z: float = 1.959963984540054

@@ -146,8 +146,7 @@ def test_the_likelihood_alone_and_a_bad_code():
 
 
 def test_one_branch_at_other_matrices_agrees_with_numpy_on_any_threads(case, monkeypatch):
-    """A leaf's branch: per class of its state code below, every pattern a
-    class of its own outside."""
+    """A leaf's branch: below per class of its state code, outside per pattern."""
     tree, data, process, _ = case
     rng = np.random.default_rng(5)
     categories = len(process.rates)
@@ -155,7 +154,7 @@ def test_one_branch_at_other_matrices_agrees_with_numpy_on_any_threads(case, mon
     codes, class_of = np.unique(data.codes[:, 0], return_inverse=True)
     order = np.argsort(class_of, kind="stable")
     down = np.ascontiguousarray(np.repeat(sites.TIPS[codes][:, None, :], categories, axis=1))
-    arguments = (outside, order, down, class_of[order], data.weights[order])
+    arguments = (outside, down, class_of[order], data.weights[order])
     matrices = likelihood.transitions(tree, tree.lengths, process)[1:4]
     one = likelihood.branch_sums(*arguments, matrices, threads=1)
     two = likelihood.branch_sums(*arguments, matrices, threads=2)
