@@ -193,7 +193,9 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
     say("fitting one d shared by every branch")
     shared_groups = nonstationary.Groups.labelled(tree, [0] * tree.size)
     shared = nonstationary.fit(tree, data, fitted.lengths, spectrum_, rates, shared_groups,
-                               tolerance=settings.em_tolerance)
+                               start=nonstationary.start_from(per_branch, shared_groups,
+                                                              spectrum_),
+                               start_root=per_branch.root, tolerance=settings.em_tolerance)
     result.shared = Directional(shared_groups, shared)
     result.shared_covariance = limits.group_covariance(
         tree, data, fitted.lengths, spectrum_, rates, shared_groups, shared.d, shared.root, [1])
@@ -205,8 +207,9 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
         labels = [1 if node in settings.foreground else 0 for node in range(tree.size)]
         two_groups = nonstationary.Groups.labelled(tree, labels)
         two = nonstationary.fit(tree, data, fitted.lengths, spectrum_, rates, two_groups,
-                                start=np.vstack([shared.d[0], shared.d[1], shared.d[1]]),
-                                tolerance=settings.em_tolerance)
+                                start=nonstationary.start_from(per_branch, two_groups,
+                                                               spectrum_),
+                                start_root=per_branch.root, tolerance=settings.em_tolerance)
         foreground_group = int(two_groups.group[settings.foreground[0]])
         background_group = 3 - foreground_group
         covariance = limits.group_covariance(tree, data, fitted.lengths, spectrum_, rates,

@@ -58,9 +58,14 @@ def _sample(result: Result, test: str, generator: np.random.Generator, tolerance
     lengths = refitted.lengths
     rates = gamma_rates(refitted.shape or 1.0, settings.categories)
 
-    def fitted(groups: nonstationary.Groups) -> float:
+    def fitted(groups: nonstationary.Groups, finer: nonstationary.Fit | None = None
+               ) -> nonstationary.Fit:
+        if finer is None:
+            return nonstationary.fit(tree, data, lengths, own, rates, groups,
+                                     tolerance=tolerance)
         return nonstationary.fit(tree, data, lengths, own, rates, groups,
-                                 tolerance=tolerance).log_likelihood
+                                 start=nonstationary.start_from(finer, groups, own),
+                                 start_root=finer.root, tolerance=tolerance)
 
     if test == "foreground":
         assert result.foreground is not None
@@ -71,8 +76,9 @@ def _sample(result: Result, test: str, generator: np.random.Generator, tolerance
     if test == "trend":
         null = refitted.log_likelihood
     else:
-        null = fitted(shared.groups)
-    return max(2.0 * (alternative - null), 0.0)
+        # The null's groups join the alternative's: its fit starts from theirs.
+        null = fitted(shared.groups, alternative).log_likelihood
+    return max(2.0 * (alternative.log_likelihood - null), 0.0)
 
 
 def null_statistics(result: Result, tests: Sequence[str], samples: int, seed: int,

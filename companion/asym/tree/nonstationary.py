@@ -193,11 +193,22 @@ def _m_steps(groups: Groups, base: Spectrum, d: np.ndarray, root: np.ndarray, co
     return updated, root
 
 
+def start_from(fitted: Fit, groups: Groups, base: Spectrum) -> np.ndarray:
+    """A start for the d's of `groups` from a fit of finer groups: per
+    group, the M-step at the counts and times mapped under that fit, summed
+    over the group's branches. Where the finer fit's d's agree this is
+    their maximum; where they differ it is the EM step from them."""
+    return np.array([m_step(fitted.counts[groups.group == number].sum(axis=0),
+                            fitted.times[groups.group == number].sum(axis=0), base.rates,
+                            np.zeros(SIZE)) for number in range(groups.count)])
+
+
 def fit(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum, rates: np.ndarray,
         groups: Groups, free_root: bool = True, start: np.ndarray | None = None,
         tolerance: float = TOLERANCE, max_iterations: int = MAX_ITERATIONS,
-        accelerate: bool = True) -> Fit:
-    """The d of every group (and the root composition when `free_root`) by EM.
+        accelerate: bool = True, start_root: np.ndarray | None = None) -> Fit:
+    """The d of every group (and the root composition when `free_root`) by EM,
+    from `start` and `start_root` (default: every d 0, the root at pi).
 
     With `accelerate`, two EM steps at a time are extrapolated (SQUAREM,
     Varadhan & Roland 2008, step length -|r|/|v|, at most -1), the root's
@@ -205,7 +216,7 @@ def fit(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum, rates: np.n
     its likelihood is at least that after the first of the two steps, so
     the likelihood never falls, as in plain EM."""
     d = np.zeros((groups.count, SIZE)) if start is None else np.array(start, dtype=np.float64)
-    root = base.stationary.copy()
+    root = base.stationary.copy() if start_root is None or not free_root else start_root.copy()
     previous = -np.inf
     converged = False
     iterations = 0
