@@ -10,35 +10,39 @@
 namespace asym_native {
 namespace {
 
+// Patterns of one class taken at a time: each value of the lifted partials
+// and of the buckets is then read once for all of them. A run shorter than
+// this is filled up with a row of zeros, whose terms are left out.
+constexpr int kRun = 8;
+
 // The sums of one block of patterns. Within a block the patterns of a class
 // are taken together: the class's partial below is lifted through every set
 // of matrices once, each pattern then takes a dot product and adds its
 // outside partial, weighted, to the class's bucket, and the bucket's outer
 // product with the class's partial goes into the sums when the class ends.
+// Each sum runs in the same order however the patterns are grouped in runs
+// and however many sets there are.
 class Sums {
 public:
     Sums(const Branch& branch, const double* matrices, int count, double* logs, double* sums)
         : b_(branch), count_(count), span_(static_cast<std::size_t>(branch.categories) * kCells),
           width_(static_cast<std::size_t>(branch.categories) * kSize), logs_(logs), sums_(sums),
           transposed_(Transposed(matrices, static_cast<std::size_t>(count) * branch.categories)),
-          lifted_(count * width_), bucket_(count * width_), likelihood_(count),
-          block_logs_(count), block_sums_(count * span_) {}
+          lifted_(count * width_), bucket_(count * width_), likelihood_(kRun * count),
+          zeros_(width_, 0.0), block_logs_(count), block_sums_(count * span_) {}
 
     ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
         std::fill(block_logs_.begin(), block_logs_.end(), 0.0);
         std::fill(block_sums_.begin(), block_sums_.end(), 0.0);
-        std::size_t current = ClassOf(start);
-        Enter(current);
-        for (std::size_t p = start; p < stop; ++p) {
-            const std::size_t here = ClassOf(p);
-            if (here != current) {
-                Leave(current);
-                current = here;
-                Enter(current);
-            }
-            Pattern(p);
+        for (std::size_t p = start; p < stop;) {
+            const std::size_t c = ClassOf(p);
+            std::size_t end = p + 1;
+            while (end < stop && ClassOf(end) == c) ++end;
+            Enter(c);
+            for (; p < end; p += std::min<std::size_t>(kRun, end - p))
+                Patterns(p, static_cast<int>(std::min<std::size_t>(kRun, end - p)));
+            Leave(c);
         }
-        Leave(current);
     }
 
     void Commit(std::size_t, std::size_t) const {
@@ -71,36 +75,52 @@ private:
         std::fill(bucket_.begin(), bucket_.end(), 0.0);
     }
 
-    // The pattern's likelihood under sets first .. first + W - 1, side by
-    // side; each set's sum runs over the categories and amino acids in order.
+    // The likelihoods of a run of patterns (their partials outside, `rows`)
+    // under sets first .. first + W - 1, side by side: likelihood[r * count
+    // + m]; each set's sum runs over the categories and amino acids in order.
     template <int W>
-    void Likelihoods(std::size_t p, int first, double* likelihood) const {
+    void Likelihoods(const double* const* rows, int first, double* likelihood) const {
         const double weight = 1.0 / b_.categories;
-        for (int w = 0; w < W; ++w) likelihood[w] = 0.0;
+        double total[kRun][W] = {};
         for (int k = 0; k < b_.categories; ++k) {
-            const double* outside = Outside(p, k);
-            double category[W] = {};
+            double category[kRun][W] = {};
             for (int a = 0; a < kSize; ++a) {
-                const double value = outside[a];
                 const double* lifted = &lifted_[(k * kSize + a) * count_ + first];
-                for (int w = 0; w < W; ++w) category[w] += value * lifted[w];
+                for (int r = 0; r < kRun; ++r) {
+                    const double value = rows[r][k * kSize + a];
+                    for (int w = 0; w < W; ++w) category[r][w] += value * lifted[w];
+                }
             }
-            for (int w = 0; w < W; ++w) likelihood[w] += weight * category[w];
+            for (int r = 0; r < kRun; ++r)
+                for (int w = 0; w < W; ++w) total[r][w] += weight * category[r][w];
         }
+        for (int r = 0; r < kRun; ++r)
+            for (int w = 0; w < W; ++w) likelihood[r * count_ + first + w] = total[r][w];
     }
 
-    ASYM_WIDE_LOOPS void Pattern(std::size_t p) {
+    // Patterns first .. first + n - 1 (n <= kRun, one class).
+    ASYM_WIDE_LOOPS void Patterns(std::size_t first, int n) {
+        const double* rows[kRun];
+        double factors[kRun];
+        for (int r = 0; r < kRun; ++r) rows[r] = r < n ? Outside(first + r, 0) : zeros_.data();
         double* likelihood = likelihood_.data();
         int m = 0;
-        for (; m + 4 <= count_; m += 4) Likelihoods<4>(p, m, likelihood + m);
-        for (; m < count_; ++m) Likelihoods<1>(p, m, likelihood + m);
+        for (; m + 4 <= count_; m += 4) Likelihoods<4>(rows, m, likelihood);
+        for (; m < count_; ++m) Likelihoods<1>(rows, m, likelihood);
         for (m = 0; m < count_; ++m) {
-            block_logs_[m] += b_.weights[p] * std::log(likelihood[m]);
-            const double factor = b_.weights[p] / likelihood[m];
+            for (int r = 0; r < kRun; ++r) {
+                factors[r] = 0.0;
+                if (r >= n) continue;
+                const double value = likelihood[r * count_ + m];
+                const double weight = b_.weights[first + r];
+                block_logs_[m] += weight * std::log(value);
+                factors[r] = weight / value;
+            }
             double* bucket = &bucket_[m * width_];
-            for (int k = 0; k < b_.categories; ++k) {
-                const double* outside = Outside(p, k);
-                for (int a = 0; a < kSize; ++a) bucket[k * kSize + a] += factor * outside[a];
+            for (std::size_t x = 0; x < width_; ++x) {
+                double sum = bucket[x];
+                for (int r = 0; r < kRun; ++r) sum += factors[r] * rows[r][x];
+                bucket[x] = sum;
             }
         }
     }
@@ -127,7 +147,8 @@ private:
     std::size_t width_;    // categories x 20
     double* logs_;
     double* sums_;
-    std::vector<double> transposed_, lifted_, bucket_, likelihood_, block_logs_, block_sums_;
+    std::vector<double> transposed_, lifted_, bucket_, likelihood_, zeros_, block_logs_,
+        block_sums_;
 };
 
 }  // namespace

@@ -207,9 +207,8 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
         labels = [1 if node in settings.foreground else 0 for node in range(tree.size)]
         two_groups = nonstationary.Groups.labelled(tree, labels)
         two = nonstationary.fit(tree, data, fitted.lengths, spectrum_, rates, two_groups,
-                                start=nonstationary.start_from(per_branch, two_groups,
-                                                               spectrum_),
-                                start_root=per_branch.root, tolerance=settings.em_tolerance)
+                                start=np.vstack([shared.d[0], shared.d[1], shared.d[1]]),
+                                start_root=shared.root, tolerance=settings.em_tolerance)
         foreground_group = int(two_groups.group[settings.foreground[0]])
         background_group = 3 - foreground_group
         covariance = limits.group_covariance(tree, data, fitted.lengths, spectrum_, rates,
