@@ -25,6 +25,7 @@ from scipy import sparse, stats
 from asym.alphabet import SIZE
 from asym.errors import AsymError
 from asym.polarise import rate_models
+from asym.runtime import parallel
 from asym.stats.multiple_testing import benjamini_hochberg
 from asym.tree import branch, limits, mapping, nonstationary, optimise, profile
 from asym.tree.likelihood import Data, Process, Spectrum, gamma_rates, reversible, spectrum
@@ -116,18 +117,24 @@ def map_genes(tree: Tree, data: Data, found: Patterns, lengths: np.ndarray,
               ) -> list[np.ndarray]:
     """Counts per branch of genes start .. stop - 1 (genes x nodes x 20 x 20)
     under each of `processes`, mapped `chunk` genes at a time in chunks
-    that begin at the multiples of `chunk`: a gene's counts then depend on
-    its chunk alone, however the genes are shared out among jobs (`start`
-    is such a multiple)."""
-    counts = [np.zeros((stop - start, tree.size, SIZE, SIZE)) for _ in processes]
+    that begin at the multiples of `chunk`, the chunks shared among the
+    workers: a gene's counts then depend on its chunk alone, however the
+    genes are shared out among jobs (`start` is such a multiple) and
+    workers."""
     matrix = sparse.csr_matrix(found.by_gene)
-    for first in range(start, stop, chunk):
-        last = min(first + chunk, stop)
-        block = matrix[first:last]
-        if block.nnz:
-            for whole, part in zip(counts, mapping.map_genes(tree, data, block, lengths,
-                                                             processes)):
-                whole[first - start:last - start] = part
+    firsts = list(range(start, stop, chunk))
+
+    def job(first: int) -> list[np.ndarray] | None:
+        block = matrix[first:min(first + chunk, stop)]
+        return mapping.map_genes(tree, data, block, lengths, processes) if block.nnz else None
+
+    parts = parallel.run_blocks(job, firsts, label="asym tree: counts per gene")
+    counts = [np.zeros((stop - start, tree.size, SIZE, SIZE)) for _ in processes]
+    for first, part in zip(firsts, parts):
+        if part is not None:
+            last = min(first + chunk, stop)
+            for whole, mapped in zip(counts, part):
+                whole[first - start:last - start] = mapped
     return counts
 
 

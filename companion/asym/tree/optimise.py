@@ -105,8 +105,13 @@ def fit(tree: Tree, data: Data, spectrum_: Spectrum, categories: int,
         return Fit(start, alpha, value(start, alpha), bool(found.success), calls[0])
 
     count = len(parameters.branches)
+    # The last point evaluated, its log-likelihood and slope: the search
+    # mostly ends on it.
+    last: list[tuple[np.ndarray, float, np.ndarray]] = []
 
     def negative(point: np.ndarray) -> tuple[float, np.ndarray]:
+        if last and np.array_equal(point, last[0][0]):
+            return -last[0][1] / total, -last[0][2] / total
         calls[0] += 1
         node_lengths = parameters.lengths(point)
         alpha = float(np.exp(point[count])) if with_shape else shape
@@ -122,6 +127,7 @@ def fit(tree: Tree, data: Data, spectrum_: Spectrum, categories: int,
             moved = (gamma_rates(alpha * np.exp(step), categories)
                      - gamma_rates(alpha * np.exp(-step), categories)) / (2 * step)
             slope = np.append(slope, float(np.dot(result.rate_slopes, moved)))
+        last[:] = [(point.copy(), result.log_likelihood, slope)]
         return -result.log_likelihood / total, -slope / total
 
     point = parameters.logs(start)
@@ -142,5 +148,4 @@ def fit(tree: Tree, data: Data, spectrum_: Spectrum, categories: int,
     high = np.array([bound[1] for bound in bounds])
     inside = (found.x > low + 1e-9) & (found.x < high - 1e-9)
     converged = bool(found.success) or bool(np.all(np.abs(slope[inside]) < 1e-6))
-    return Fit(node_lengths, alpha if categories > 1 else None, value(node_lengths, alpha),
-               converged, calls[0])
+    return Fit(node_lengths, alpha if categories > 1 else None, last[0][1], converged, calls[0])
