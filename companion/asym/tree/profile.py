@@ -49,9 +49,10 @@ from asym.tree.nonstationary import D_LIMIT, Groups, held_basis, m_step, placed,
 
 CHI_SQUARE_95 = 3.841458820694124
 # The branch's maximisation stops when a step gains less log-likelihood than
-# this: the signed root then errs by about TOLERANCE / 2, well inside
-# ROOT_TOLERANCE.
-TOLERANCE = 1e-6
+# this: Newton's steps converge fast enough that the signed root then errs
+# by less than TOLERANCE / 2, well inside ROOT_TOLERANCE (on 100 species the
+# limits moved by 1e-9 from those at 1e-6, with a quarter fewer points).
+TOLERANCE = 1e-4
 MAX_ITERATIONS = 500
 # The largest move of any d in one Newton step.
 NEWTON_STEP = 2.0
