@@ -28,7 +28,8 @@ from asym.polarise import rate_models
 from asym.runtime import parallel
 from asym.stats.multiple_testing import benjamini_hochberg
 from asym.tree import branch, limits, mapping, nonstationary, optimise, profile
-from asym.tree.likelihood import Data, Process, Spectrum, gamma_rates, reversible, spectrum
+from asym.tree.likelihood import (Data, Process, Spectrum, gamma_rates, release_class_storage,
+                                  reversible, spectrum)
 from asym.tree.newick import Tree
 from asym.tree.sites import Patterns
 
@@ -123,6 +124,9 @@ def map_genes(tree: Tree, data: Data, found: Patterns, lengths: np.ndarray,
     workers."""
     matrix = sparse.csr_matrix(found.by_gene)
     firsts = list(range(start, stop, chunk))
+    # The workers sweep each gene's few classes: the storage of the sweeps
+    # over all patterns' classes is given back first.
+    release_class_storage()
 
     def job(first: int) -> list[np.ndarray] | None:
         block = matrix[first:min(first + chunk, stop)]

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import os
 import re
+from collections.abc import Iterator
 from typing import Any
 
 import numpy as np
@@ -82,15 +83,21 @@ def counts_text(result: Result, counts: np.ndarray) -> str:
 
 def lineage_files(tree: Tree, gene_names: list[str], gene_counts: np.ndarray, folder: str
                   ) -> dict[FilePath, Content]:
-    """One lineage-format counts file per branch (gene, a, b, n)."""
+    """One lineage-format counts file per branch (gene, a, b, n), each made
+    only as it is written: the files of every branch at once take gigabytes
+    on a hundred species."""
     texts: dict[FilePath, Content] = {}
     for node in tree.branches:
-        cells = sparse.csr_matrix(gene_counts[:, node].reshape(len(gene_names), -1))
-        body = counts_file.real_counts_bytes(gene_names, cells)
         name = UNSAFE.sub("_", tree.names[node])
-        texts[os.path.join(folder, f"{name}.counts.tsv")] = \
-            counts_file.HEADER.encode() + body
+        texts[os.path.join(folder, f"{name}.counts.tsv")] = _lineage_text(
+            gene_names, gene_counts[:, node])
     return texts
+
+
+def _lineage_text(gene_names: list[str], counts: np.ndarray) -> Iterator[str]:
+    yield counts_file.HEADER
+    cells = sparse.csr_matrix(counts.reshape(len(gene_names), -1))
+    yield counts_file.real_counts_bytes(gene_names, cells).decode("utf-8")
 
 
 # Counts per gene are stored in millionths, the rounding of the per-branch
