@@ -209,7 +209,8 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
                                start_root=per_branch.root, tolerance=settings.em_tolerance)
     result.shared = Directional(shared_groups, shared)
     result.shared_covariance = limits.group_covariance(
-        tree, data, fitted.lengths, spectrum_, rates, shared_groups, shared.d, shared.root, [1])
+        tree, data, fitted.lengths, spectrum_, rates, shared_groups, shared.d, shared.root, [1],
+        mapped=(shared.counts, shared.times))
     result.tests.append(_test("shared", per_branch.log_likelihood, shared.log_likelihood,
                               FREE * (groups.count - shared_groups.count)))
 
@@ -224,7 +225,8 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
         background_group = 3 - foreground_group
         covariance = limits.group_covariance(tree, data, fitted.lengths, spectrum_, rates,
                                              two_groups, two.d, two.root,
-                                             [foreground_group, background_group])
+                                             [foreground_group, background_group],
+                                             mapped=(two.counts, two.times))
         difference = two.d[foreground_group] - two.d[background_group]
         contrast = np.hstack([np.eye(SIZE), -np.eye(SIZE)])
         se, lower, upper = limits.wald(difference, contrast @ covariance @ contrast.T)

@@ -99,21 +99,27 @@ def branch_covariances(tree: Tree, data: Data, lengths: np.ndarray, base: Spectr
 
 def group_covariance(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
                      rates: np.ndarray, groups: Groups, d: np.ndarray, root: np.ndarray,
-                     wanted: Sequence[int], step: float = FORWARD_STEP) -> np.ndarray:
+                     wanted: Sequence[int], step: float = FORWARD_STEP,
+                     mapped: tuple[np.ndarray, np.ndarray] | None = None) -> np.ndarray:
     """Joint covariance of the centred d's of the groups `wanted` (20 per
     group, in that order): the forward difference of the gradient along
     each of the 19 directions per group that keep its sum (moving every d
     of a group alike changes no rate), an E-step per direction and one at
-    the estimate."""
+    the estimate (none when `mapped`, the counts and times per node mapped
+    there, are given: a fit's last E-step)."""
 
-    def slopes(point: np.ndarray) -> np.ndarray:
-        process = process_of(tree, base, rates, groups, point, root)
-        _, counts, times, _ = e_step(tree, data, lengths, process)
+    def slopes(point: np.ndarray, mapped: tuple[np.ndarray, np.ndarray] | None = None
+               ) -> np.ndarray:
+        if mapped is None:
+            process = process_of(tree, base, rates, groups, point, root)
+            _, counts, times, _ = e_step(tree, data, lengths, process)
+        else:
+            counts, times = mapped
         return np.concatenate([
             gradient(base, point[group], counts[groups.group == group].sum(axis=0),
                      times[groups.group == group].sum(axis=0)) for group in wanted])
 
-    at_estimate = slopes(d)
+    at_estimate = slopes(d, mapped)
     free = sum_zero_basis()
     basis = np.kron(np.eye(len(wanted)), free)
     moved = np.zeros(basis.shape)

@@ -109,6 +109,9 @@ def test_wald_covariance_of_a_branch_agrees_with_the_hessian_of_the_likelihood()
     # Both forward differences of the gradient, of one pass and of E-steps.
     np.testing.assert_allclose(one_pass, by_e_steps, rtol=1e-5,
                                atol=1e-5 * np.abs(one_pass).max())
+    # The fit's last E-step is the one at its estimate.
+    assert np.array_equal(by_e_steps, limits.group_covariance(
+        *arguments, [groups.group[node]], mapped=(fit.counts, fit.times)))
 
     basis = limits.sum_zero_basis()
 
