@@ -82,7 +82,6 @@ def _held(base: Spectrum, length: float, rates: np.ndarray, weights: np.ndarray,
     flipped = len(outside) < len(down)
     lifted, class_of, held, held_of = ((outside, beyond, down, below) if flipped
                                        else (down, below, outside, beyond))
-    # Within a lifted class, the held end is read in the order of its classes.
     order = np.argsort(class_of, kind="stable")
     # np.take gathers along the axis ten times faster than indexing does.
     return BranchLikelihood(base, length, rates, np.take(held, held_of[order], axis=0),
