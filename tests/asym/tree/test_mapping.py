@@ -10,7 +10,8 @@ import pytest
 from scipy import linalg
 
 from asym.polarise import ancestors as polarise, rate_models
-from asym.tree import likelihood, mapping, newick, optimise, reading, sites
+from asym.runtime import parallel
+from asym.tree import analysis, likelihood, mapping, newick, optimise, reading, sites
 
 DATA = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data"
 
@@ -151,3 +152,10 @@ def test_counts_per_gene_add_up_to_the_counts_of_all_genes(native, monkeypatch):
     single = mapping.map_tree(tree, likelihood.Data(alone.codes, alone.weights), tree.lengths,
                               process)
     np.testing.assert_allclose(per_gene[2], single.counts, rtol=1e-10, atol=1e-12)
+    # A chunk of one gene at a time, the chunks shared among one worker or two.
+    chunked = []
+    for workers in (1, 2):
+        monkeypatch.setattr(parallel, "_worker_limit", workers)
+        chunked.append(analysis.map_genes(tree, data, found, tree.lengths, [process], 0, 3, 1)[0])
+    assert np.array_equal(chunked[0], chunked[1])
+    np.testing.assert_allclose(chunked[0], per_gene, rtol=1e-10, atol=1e-12)
