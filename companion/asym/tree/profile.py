@@ -1,9 +1,9 @@
 """Profile-likelihood limits of each branch's d on the tree's likelihood.
 
 For a branch with a d of its own, moving its d changes only that branch's
-transition matrices: the partials above and below it are kept from one
-pass over the patterns, and the likelihood at any d of the branch is one
-product with them (branch.py). The profile of d_a (centred) at a value c
+transition matrices: the partials above and below it are kept (per class
+of patterns, from sweeps over classes), and the likelihood at any d of the
+branch is one product with them (branch.py). The profile of d_a (centred) at a value c
 maximises that likelihood over the branch's other d's with d_a = c, by
 Newton steps on the branch's observed information at its estimate, each
 taking the exact gradient from the counts and times mapped at the current
@@ -64,7 +64,7 @@ MAX_SECANT = 30
 def branch_likelihood(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
                       rates: np.ndarray, groups: Groups, d: np.ndarray, root: np.ndarray,
                       node: int) -> BranchLikelihood:
-    """One pass over the patterns, keeping the partials at both ends of `node`."""
+    """The branch of `node` with the partials at both of its ends kept."""
     process = process_of(tree, base, rates, groups, d, root)
     return next(branch_likelihoods(tree, data, lengths, base, process, [node]))[1]
 
