@@ -60,12 +60,10 @@ def _sample(result: Result, test: str, generator: np.random.Generator, tolerance
 
     def fitted(groups: nonstationary.Groups, finer: nonstationary.Fit | None = None
                ) -> nonstationary.Fit:
-        if finer is None:
-            return nonstationary.fit(tree, data, lengths, own, rates, groups,
-                                     tolerance=tolerance)
-        return nonstationary.fit(tree, data, lengths, own, rates, groups,
-                                 start=nonstationary.start_from(finer, groups, own),
-                                 start_root=finer.root, tolerance=tolerance)
+        return nonstationary.fit(
+            tree, data, lengths, own, rates, groups,
+            start=None if finer is None else nonstationary.start_from(finer, groups, own),
+            start_root=None if finer is None else finer.root, tolerance=tolerance)
 
     if test == "foreground":
         assert result.foreground is not None

@@ -21,8 +21,8 @@ it is built, else in NumPy here; marginals, visitors and kept partials
 always run here.
 In C++ they go over the classes of patterns that share a partial
 (classes.py), the sums coming from the adjoint of the pruning, unless the
-sums per gene or the partials of chosen branches are asked: those go
-pattern by pattern.
+sums per gene of several genes at once are asked: those go pattern by
+pattern.
 """
 
 from __future__ import annotations
