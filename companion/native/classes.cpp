@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "blocks.hpp"
@@ -11,18 +12,23 @@
 namespace asym_native {
 namespace {
 
-// Everything the sweeps keep, per node, for its classes (categories x 20
-// doubles a class): the partial below (scaled to a largest entry of 1; on
-// the way back up it is replaced by its adjoint), the partial lifted to the
-// upper end of the node's branch, the factor the scaling took out and the
-// log of all factors taken out below the node.
+// Everything the sweeps keep, per node, for its classes: the partial
+// lifted to the upper end of the node's branch (categories x 20 doubles a
+// class; not at the root), the factor the scaling of the partial below took
+// out and the log of all factors taken out below the node; at the root the
+// likelihood of each class. The partial below a node is not kept: on the
+// way back up it is the product of its children's lifted partials again.
+// Once a node's siblings no longer need its lifted partial, the adjoint of
+// its partial below takes that place, where its children read it.
 struct Sweeps {
     const ClassTree& tree;
     const ClassInputs& in;
     const ClassOutputs& out;
     int width;
     std::vector<double> lifting;    // nodes x categories x 20 x 20, transposed
-    std::vector<double*> partial, lifted, factor, log_scale;   // per node, into the arena
+    std::vector<double*> lifted, factor, log_scale;   // per node, into the arena
+    double* likelihood = nullptr;                       // per class of the root
+    double* spare = nullptr;   // adjoints waiting for their place
     std::vector<std::vector<int>> present;   // per state code, the states its tip holds
     std::vector<double> sums;                // nodes x categories x 20 x 20
     std::vector<double> root_states;
@@ -31,8 +37,8 @@ struct Sweeps {
         : tree(tree_), in(in_), out(out_), width(in_.categories * kSize),
           lifting(Transposed(in_.matrices,
                              static_cast<std::size_t>(tree_.nodes) * in_.categories)),
-          partial(tree_.nodes), lifted(tree_.nodes), factor(tree_.nodes),
-          log_scale(tree_.nodes), present(in_.states), root_states(kSize, 0.0) {
+          lifted(tree_.nodes), factor(tree_.nodes), log_scale(tree_.nodes),
+          present(in_.states), root_states(kSize, 0.0) {
         for (int code = 0; code < in.states; ++code)
             for (int b = 0; b < kSize; ++b)
                 if (in.tips[code * kSize + b] != 0.0) present[code].push_back(b);
@@ -60,14 +66,31 @@ struct Sweeps {
     const double* Matrix(int node, int k) const {
         return in.matrices + (static_cast<std::size_t>(node) * in.categories + k) * kCells;
     }
+    const double* Tip(int node, std::size_t c) const {
+        return in.tips + tree.class_code[tree.class_offsets[node] + static_cast<std::int64_t>(c)] *
+                             kSize;
+    }
+    // The product of an internal node's children's lifted partials at its
+    // class c: the node's partial below before its scaling.
+    void Product(int node, std::size_t c, double* partial) const {
+        for (int j = 0; j < Children(node); ++j) {
+            const double* from = &lifted[Child(node, j)][ChildClass(node, c, j) * width];
+            if (j == 0) {
+                std::copy_n(from, width, partial);
+            } else {
+                for (int x = 0; x < width; ++x) partial[x] *= from[x];
+            }
+        }
+    }
 };
 
 // The pruning at one node, for a block of its classes; at the root also the
 // likelihood, the expected root states and, when the sweep back up follows,
-// the adjoint the root's classes start it from.
+// each class's likelihood, which the adjoint at the root is made from.
 class Down {
 public:
-    Down(Sweeps& s, int node, bool up) : s_(s), node_(node), up_(up), root_states_(kSize) {}
+    Down(Sweeps& s, int node, bool up)
+        : s_(s), node_(node), up_(up), partial_(s.width), root_states_(kSize) {}
 
     ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
         std::fill(root_states_.begin(), root_states_.end(), 0.0);
@@ -82,25 +105,16 @@ public:
 private:
     ASYM_WIDE_LOOPS void Class(std::size_t c) {
         const int width = s_.width;
-        double* partial = &s_.partial[node_][c * width];
+        double* partial = partial_.data();
         if (s_.IsLeaf(node_)) {
-            const std::int64_t code = s_.tree.class_code[s_.tree.class_offsets[node_] + c];
             for (int k = 0; k < s_.in.categories; ++k)
-                std::copy_n(s_.in.tips + code * kSize, kSize, partial + k * kSize);
+                std::copy_n(s_.Tip(node_, c), kSize, partial + k * kSize);
             s_.log_scale[node_][c] = 0.0;
         } else {
+            s_.Product(node_, c, partial);
             double scale = 0.0;
-            for (int j = 0; j < s_.Children(node_); ++j) {
-                const int child = s_.Child(node_, j);
-                const std::size_t at = s_.ChildClass(node_, c, j);
-                const double* lifted = &s_.lifted[child][at * width];
-                if (j == 0) {
-                    std::copy_n(lifted, width, partial);
-                } else {
-                    for (int x = 0; x < width; ++x) partial[x] *= lifted[x];
-                }
-                scale += s_.log_scale[child][at];
-            }
+            for (int j = 0; j < s_.Children(node_); ++j)
+                scale += s_.log_scale[s_.Child(node_, j)][s_.ChildClass(node_, c, j)];
             const double largest = *std::max_element(partial, partial + width);
             for (int x = 0; x < width; ++x) partial[x] /= largest;
             s_.factor[node_][c] = largest;
@@ -116,7 +130,7 @@ private:
         Root(c, partial);
     }
 
-    void Root(std::size_t c, double* partial) {
+    void Root(std::size_t c, const double* partial) {
         const ClassInputs& in = s_.in;
         const double weight = 1.0 / in.categories;
         double joint[kSize];
@@ -129,36 +143,41 @@ private:
         }
         s_.out.site[c] = std::log(likelihood) + s_.log_scale[0][c];
         if (!up_) return;
+        s_.likelihood[c] = likelihood;
         const double columns = in.root_weights[c];
         for (int a = 0; a < kSize; ++a) root_states_[a] += columns * (joint[a] / likelihood);
-        // d (columns log L) / d partial, in the partial's scale, per category
-        // without its weight (the sums are taken so).
-        for (int k = 0; k < in.categories; ++k)
-            for (int a = 0; a < kSize; ++a)
-                partial[k * kSize + a] = columns * in.root[a] / likelihood;
     }
 
     Sweeps& s_;
     int node_;
     bool up_;
+    std::vector<double> partial_;
     std::vector<double> root_states_;
 };
+
+// Classes of a node taken together on the way back up: each entry of the
+// branch's sums is then read and written once for all of them, and still
+// takes their terms in the order of the classes.
+constexpr int kGroup = 4;
 
 // The sweep back up across the branch above `node` (child j of its
 // parent), for a block of the node's classes: each class's adjoint at the
 // branch's upper end gathered from the parent's classes that hold it, the
-// branch's sums, and the adjoint of the class's partial below, which then
-// takes the partial's place.
+// branch's sums, and the adjoint of the class's partial below, written to
+// `adjoint` (classes x categories x 20).
 class Up {
 public:
-    Up(Sweeps& s, int parent, int j)
+    Up(Sweeps& s, int parent, int j, double* adjoint)
         : s_(s), parent_(parent), j_(j), node_(s.Child(parent, j)),
-          leaf_(s.IsLeaf(node_)), gathered_(s.width), term_(s.width),
+          leaf_(s.IsLeaf(node_)), adjoint_(adjoint), gathered_(kGroup * s.width),
+          term_(s.width), lower_(kGroup * s.width),
           sums_(static_cast<std::size_t>(s.in.categories) * kCells) {}
 
     ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
         std::fill(sums_.begin(), sums_.end(), 0.0);
-        for (std::size_t c = start; c < stop; ++c) Class(c);
+        std::size_t c = start;
+        for (; c + kGroup <= stop; c += kGroup) Group<kGroup>(c);
+        for (; c < stop; ++c) Group<1>(c);
     }
 
     void Commit(std::size_t, std::size_t) const {
@@ -167,18 +186,34 @@ public:
     }
 
 private:
-    ASYM_WIDE_LOOPS void Class(std::size_t c) {
+    // The parent's adjoint at its class `above`, over the class's factor.
+    void Above(std::size_t above) {
         const int width = s_.width;
-        const int categories = s_.in.categories;
+        const double inverse = 1.0 / s_.factor[parent_][above];
+        if (parent_ != 0) {
+            const double* adjoint = &s_.lifted[parent_][above * width];
+            for (int x = 0; x < width; ++x) term_[x] = adjoint[x] * inverse;
+            return;
+        }
+        // d (columns log L) / d partial at the root, in the partial's scale,
+        // per category without its weight (the sums are taken so).
+        const double columns = s_.in.root_weights[above];
+        const double likelihood = s_.likelihood[above];
+        for (int a = 0; a < kSize; ++a) term_[a] = (columns * s_.in.root[a] / likelihood) * inverse;
+        for (int k = 1; k < s_.in.categories; ++k)
+            std::copy_n(term_.data(), kSize, &term_[k * kSize]);
+    }
+
+    // Class c's adjoint at the branch's upper end.
+    void Gather(std::size_t c, double* gathered) {
+        const int width = s_.width;
         const std::int64_t global = s_.tree.class_offsets[node_] + static_cast<std::int64_t>(c);
         const std::int64_t parent_first = s_.tree.class_offsets[parent_];
-        std::fill(gathered_.begin(), gathered_.end(), 0.0);
+        std::fill(gathered, gathered + width, 0.0);
         for (std::int64_t at = s_.tree.parent_offsets[global];
              at < s_.tree.parent_offsets[global + 1]; ++at) {
             const auto above = static_cast<std::size_t>(s_.tree.parent_list[at] - parent_first);
-            const double* adjoint = &s_.partial[parent_][above * width];
-            const double inverse = 1.0 / s_.factor[parent_][above];
-            for (int x = 0; x < width; ++x) term_[x] = adjoint[x] * inverse;
+            Above(above);
             for (int i = 0; i < s_.Children(parent_); ++i) {
                 if (i == j_) continue;
                 const int sibling = s_.Child(parent_, i);
@@ -186,37 +221,63 @@ private:
                     &s_.lifted[sibling][s_.ChildClass(parent_, above, i) * width];
                 for (int x = 0; x < width; ++x) term_[x] *= lifted[x];
             }
-            for (int x = 0; x < width; ++x) gathered_[x] += term_[x];
+            for (int x = 0; x < width; ++x) gathered[x] += term_[x];
         }
-        double* partial = &s_.partial[node_][c * width];
+    }
+
+    // Classes first .. first + N - 1.
+    template <int N>
+    ASYM_WIDE_LOOPS void Group(std::size_t first) {
+        const int width = s_.width;
+        const int categories = s_.in.categories;
+        for (int r = 0; r < N; ++r) Gather(first + r, &gathered_[r * width]);
+        if (leaf_) {
+            for (int r = 0; r < N; ++r) {
+                const std::size_t c = first + r;
+                const std::int64_t code =
+                    s_.tree.class_code[s_.tree.class_offsets[node_] + static_cast<std::int64_t>(c)];
+                const double* tip = s_.Tip(node_, c);
+                for (int k = 0; k < categories; ++k) {
+                    const double* upper = &gathered_[r * width + k * kSize];
+                    double* sums = &sums_[k * kCells];
+                    for (int a = 0; a < kSize; ++a)
+                        for (const int b : s_.present[code])
+                            sums[a * kSize + b] += upper[a] * tip[b];
+                }
+            }
+            return;
+        }
+        for (int r = 0; r < N; ++r) {
+            double* lower = &lower_[r * width];
+            s_.Product(node_, first + r, lower);
+            const double largest = s_.factor[node_][first + r];
+            for (int x = 0; x < width; ++x) lower[x] /= largest;
+        }
         for (int k = 0; k < categories; ++k) {
-            const double* upper = &gathered_[k * kSize];
-            const double* lower = partial + k * kSize;
             double* sums = &sums_[k * kCells];
-            if (leaf_) {
-                const std::int64_t code = s_.tree.class_code[global];
-                for (int a = 0; a < kSize; ++a)
-                    for (const int b : s_.present[code])
-                        sums[a * kSize + b] += upper[a] * lower[b];
-                continue;
-            }
             for (int a = 0; a < kSize; ++a) {
-                const double value = upper[a];
                 double* row = sums + a * kSize;
-                for (int b = 0; b < kSize; ++b) row[b] += value * lower[b];
+                for (int b = 0; b < kSize; ++b) {
+                    double total = row[b];
+                    for (int r = 0; r < N; ++r)
+                        total += gathered_[r * width + k * kSize + a] *
+                                 lower_[r * width + k * kSize + b];
+                    row[b] = total;
+                }
             }
         }
-        if (leaf_) return;
         // The adjoint below the branch: P' times the adjoint above it.
-        for (int k = 0; k < categories; ++k) {
-            const double* matrix = s_.Matrix(node_, k);
-            double* below = partial + k * kSize;
-            std::fill(below, below + kSize, 0.0);
-            for (int a = 0; a < kSize; ++a) {
-                const double value = gathered_[k * kSize + a];
-                for (int b = 0; b < kSize; ++b) below[b] += value * matrix[a * kSize + b];
+        for (int r = 0; r < N; ++r)
+            for (int k = 0; k < categories; ++k) {
+                const double* matrix = s_.Matrix(node_, k);
+                const double* upper = &gathered_[r * width + k * kSize];
+                double below[kSize] = {};
+                for (int a = 0; a < kSize; ++a) {
+                    const double value = upper[a];
+                    for (int b = 0; b < kSize; ++b) below[b] += value * matrix[a * kSize + b];
+                }
+                std::copy_n(below, kSize, adjoint_ + (first + r) * width + k * kSize);
             }
-        }
     }
 
     Sweeps& s_;
@@ -224,7 +285,8 @@ private:
     int j_;
     int node_;
     bool leaf_;
-    std::vector<double> gathered_, term_, sums_;
+    double* adjoint_;
+    std::vector<double> gathered_, term_, lower_, sums_;
 };
 
 // Storage kept from call to call: the sweeps of one fit take the same sizes
@@ -250,32 +312,66 @@ void EvaluateClasses(const ClassTree& tree, const ClassInputs& in, const ClassOu
     Sweeps s(tree, in, out);
     const bool up = out.gradient || out.sums || out.root_states;
     const std::size_t width = static_cast<std::size_t>(s.width);
-    std::size_t size = 0;
-    for (int node = 0; node < tree.nodes; ++node)
-        size += s.Classes(node) * (2 * width + 2);
+    // Back up the tree, each internal node's children but one write the
+    // adjoints below them to the spare storage while their siblings still
+    // read their lifted partials, and are moved into place once all are
+    // done; the child with the most classes goes last and writes in place.
+    std::vector<std::vector<int>> order(tree.nodes);
+    std::size_t spare = 0;
+    for (int node = 0; node < tree.nodes; ++node) {
+        std::vector<int>& children = order[node];
+        for (int j = 0; j < s.Children(node); ++j) children.push_back(j);
+        // Leaves (which have no adjoint below) first, then by classes.
+        const auto key = [&](int j) {
+            const int child = s.Child(node, j);
+            return std::pair(!s.IsLeaf(child), s.IsLeaf(child) ? 0 : s.Classes(child));
+        };
+        std::stable_sort(children.begin(), children.end(),
+                         [&](int a, int b) { return key(a) < key(b); });
+        std::size_t waiting = 0;
+        for (std::size_t i = 0; i + 1 < children.size(); ++i)
+            if (!s.IsLeaf(s.Child(node, children[i])))
+                waiting += s.Classes(s.Child(node, children[i]));
+        spare = std::max(spare, waiting);
+    }
+    std::size_t size = s.Classes(0) * 3 + (up ? spare * width : 0);
+    for (int node = 1; node < tree.nodes; ++node) size += s.Classes(node) * (width + 2);
     const std::lock_guard lock(arena_mutex);
     double* free = Arena(size).data();
     for (int node = 0; node < tree.nodes; ++node) {
         const std::size_t classes = s.Classes(node);
-        for (auto* part : {&s.partial, &s.lifted}) {
-            (*part)[node] = free;
-            free += classes * width;
-        }
         for (auto* part : {&s.factor, &s.log_scale}) {
             (*part)[node] = free;
             free += classes;
         }
+        if (node == 0) {
+            s.likelihood = free;
+            free += classes;
+        } else {
+            s.lifted[node] = free;
+            free += classes * width;
+        }
     }
+    s.spare = free;
     for (int node = tree.nodes - 1; node >= 0; --node)
         InBlocks(s.Classes(node), block, threads, [&] { return Down(s, node, up); });
     if (!up) return;
     const std::size_t span = static_cast<std::size_t>(in.categories) * kCells;
     s.sums.assign(static_cast<std::size_t>(tree.nodes) * span, 0.0);
     for (int node = 0; node < tree.nodes; ++node) {
-        if (s.IsLeaf(node)) continue;
-        for (int j = 0; j < s.Children(node); ++j)
-            InBlocks(s.Classes(s.Child(node, j)), block, threads,
-                     [&] { return Up(s, node, j); });
+        std::vector<std::pair<int, double*>> moved;
+        double* next = s.spare;
+        for (const int j : order[node]) {
+            const int child = s.Child(node, j);
+            double* adjoint = j == order[node].back() ? s.lifted[child] : next;
+            if (!s.IsLeaf(child) && adjoint == next) {
+                moved.emplace_back(child, next);
+                next += s.Classes(child) * width;
+            }
+            InBlocks(s.Classes(child), block, threads, [&] { return Up(s, node, j, adjoint); });
+        }
+        for (const auto& [child, adjoint] : moved)
+            std::copy_n(adjoint, s.Classes(child) * width, s.lifted[child]);
     }
     if (out.root_states) std::copy(s.root_states.begin(), s.root_states.end(), out.root_states);
     if (out.sums) std::copy(s.sums.begin(), s.sums.end(), out.sums);

@@ -29,14 +29,16 @@ std::vector<double> Transposed(const double* matrices, std::size_t count);
 
 // out = matrix v for one category, from the matrix transposed (column b of
 // the matrix is row b of `transposed`), so that the inner loop runs along
-// contiguous memory (it vectorises) and each out[a] sums over b in order.
+// contiguous memory (it vectorises) and each out[a] sums over b in order;
+// the sums stay in registers until they are done.
 inline void Lift(const double* transposed, const double* v, double* out) {
-    for (int a = 0; a < kSize; ++a) out[a] = 0.0;
+    double total[kSize] = {};
     for (int b = 0; b < kSize; ++b) {
         const double value = v[b];
         const double* column = transposed + b * kSize;
-        for (int a = 0; a < kSize; ++a) out[a] += column[a] * value;
+        for (int a = 0; a < kSize; ++a) total[a] += column[a] * value;
     }
+    for (int a = 0; a < kSize; ++a) out[a] = total[a];
 }
 
 // A rooted tree in preorder (node 0 the root): the children of node n are

@@ -1,9 +1,10 @@
 """The C++ sweeps of the tree likelihood (asym_native), over patterns and
 over classes of patterns, against the NumPy sweeps, on a small tree with a
-polytomy, gamma categories, ambiguous and missing residues, a rate matrix
-of its own on every branch (the directional model) and patterns shared
-among genes; and one branch's held likelihood, its classes against the
-patterns one by one."""
+polytomy of three inner branches and a leaf (the sweep back up over
+classes sets aside the adjoints of all but one), gamma categories,
+ambiguous and missing residues, a rate matrix of its own on every branch
+(the directional model) and patterns shared among genes; and one branch's
+held likelihood, its classes against the patterns one by one."""
 
 import numpy as np
 import pytest
@@ -27,7 +28,8 @@ OUTPUTS = ("site_log_likelihoods", "gradient", "rate_slopes", "sums", "gene_sums
 def case(request):
     rng = np.random.default_rng(20261217)
     tree = newick.root_tree(newick.parse(
-        "((a:0.1,b:0.25,c:0.05):0.1,(d:0.3,(e:0.02,f:0.6):0.05):0.2);", "test"), None, "test")
+        "(((a:0.1,b:0.25):0.05,c:0.05,(g:0.2,h:0.1):0.1,(i:0.3,j:0.02):0.02):0.1,"
+        "(d:0.3,(e:0.02,f:0.6):0.05):0.2);", "test"), None, "test")
     codes = rng.integers(0, request.param, (PATTERNS, len(tree.leaves)))
     odd = rng.random(codes.shape) < 0.15
     codes[odd] = rng.integers(SIZE, sites.STATES, int(odd.sum()))  # B, Z, J and missing
