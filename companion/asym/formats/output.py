@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import os
 import tempfile
-from collections.abc import Iterable, Mapping
+from collections.abc import Iterable, Iterator, Mapping
 from os import PathLike
 from typing import Union
 
@@ -67,9 +67,20 @@ class StagedText:
             self.discard()
 
 
-# A whole text, a text in pieces, the bytes of a binary file (a figure), or
-# a text already written.
-Content = Union[str, Iterable[str], bytes, StagedText]
+class BytePieces:
+    """The bytes of a binary file too large to hold, made piece by piece as
+    write_texts writes them."""
+
+    def __init__(self, pieces: Iterable[bytes]) -> None:
+        self.pieces = pieces
+
+    def __iter__(self) -> Iterator[bytes]:
+        return iter(self.pieces)
+
+
+# A whole text, a text in pieces, the bytes of a binary file (a figure),
+# those bytes in pieces, or a text already written.
+Content = Union[str, Iterable[str], bytes, BytePieces, StagedText]
 
 
 def refuse_inputs(outputs: Iterable[FilePath], inputs: Iterable[FilePath]) -> None:
@@ -106,7 +117,7 @@ def write_texts(texts: Mapping[FilePath, Content], inputs: Iterable[FilePath] = 
 
     A text may also be a list of pieces, written one after another: a large
     output then never has to exist as one string (joined, then encoded). Bytes
-    are written as they are."""
+    are written as they are, and BytePieces one after another."""
     refuse_inputs(texts, inputs)
     staged: list[tuple[str, FilePath]] = []
     path: FilePath | None = None
@@ -122,7 +133,7 @@ def write_texts(texts: Mapping[FilePath, Content], inputs: Iterable[FilePath] = 
             # mkstemp makes the file private to its owner; a result is an
             # ordinary file, readable as the user's umask allows.
             os.fchmod(handle, 0o666 & ~current_umask())
-            binary = isinstance(text, bytes)
+            binary = isinstance(text, (bytes, BytePieces))
             with os.fdopen(handle, "wb" if binary else "w", encoding=None if binary else "utf-8",
                            newline=None if binary else "\n") as stream:
                 if isinstance(text, (str, bytes)):

@@ -76,25 +76,41 @@ def run_blocks(job: Callable[[Any], Any], items: Iterable[Any], workers: int | N
     both cores); `label` shows a progress bar at a terminal, advanced by each
     item's weight (default 1)."""
     items = list(items)
+    results: list[Any] = [None] * len(items)
+
+    def keep(position: int, result: Any) -> None:
+        results[position] = result
+
+    for_each_block(job, items, keep, workers, label, weights)
+    return results
+
+
+def for_each_block(job: Callable[[Any], Any], items: Iterable[Any],
+                   take: Callable[[int, Any], None], workers: int | None = None,
+                   label: str | None = None, weights: Iterable[int] | None = None) -> None:
+    """run_blocks with each result handed to take(position, result) in this
+    process as it comes (in any order) and then let go: results too large
+    to hold all at once are gathered into their place one by one."""
+    items = list(items)
     workers = workers or default_workers()
     if _worker_limit is not None:
         workers = min(workers, _worker_limit)
     weights = list(weights) if weights is not None else [1] * len(items)
-    results = [None] * len(items)
     progress = Progress(sum(weights), label or "working")
     try:
         if workers == 1 or len(items) <= 1:
             for position, item in enumerate(items):
-                results[position] = job(item)
+                take(position, job(item))
                 progress.advance(weights[position])
         else:
             with WorkerPool(min(workers, len(items)), _start, (job,)) as pool:
-                futures = [pool.submit(_call, position, item)
-                           for position, item in enumerate(items)]
-                for future in as_completed(futures):
+                pending = {pool.submit(_call, position, item)
+                           for position, item in enumerate(items)}
+                for future in as_completed(pending):
+                    pending.discard(future)
                     position, result = future.result()
-                    results[position] = result
+                    take(position, result)
+                    del future, result
                     progress.advance(weights[position])
     finally:
         progress.close()
-    return results

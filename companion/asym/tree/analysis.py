@@ -132,13 +132,16 @@ def map_genes(tree: Tree, data: Data, found: Patterns, lengths: np.ndarray,
         block = matrix[first:min(first + chunk, stop)]
         return mapping.map_genes(tree, data, block, lengths, processes) if block.nnz else None
 
-    parts = parallel.run_blocks(job, firsts, label="asym tree: counts per gene")
     counts = [np.zeros((stop - start, tree.size, SIZE, SIZE)) for _ in processes]
-    for first, part in zip(firsts, parts):
+
+    def take(position: int, part: list[np.ndarray] | None) -> None:
         if part is not None:
+            first = firsts[position]
             last = min(first + chunk, stop)
             for whole, mapped in zip(counts, part):
                 whole[first - start:last - start] = mapped
+
+    parallel.for_each_block(job, firsts, take, label="asym tree: counts per gene")
     return counts
 
 

@@ -27,8 +27,8 @@ from asym.alphabet import AMINO_ACIDS, SIZE
 from asym.fit import fit_intervals
 from asym.formats import counts as counts_file
 from asym.formats import tsv
-from asym.formats.npz import npz_bytes
-from asym.formats.output import Content, FilePath
+from asym.formats.npz import Member, npz_pieces
+from asym.formats.output import BytePieces, Content, FilePath
 from asym.stats import model
 from asym.tree.analysis import PROFILE, WALD, Result, chi_square_warning, root_branches
 from asym.tree.limits import wald
@@ -106,31 +106,44 @@ MILLIONTHS = 1e6
 NPZ_GENES = 64
 
 
-def gene_counts_npz(tree: Tree, gene_names: list[str], gene_counts: np.ndarray) -> bytes:
+def gene_counts_npz(tree: Tree, gene_names: list[str], gene_counts: np.ndarray) -> BytePieces:
     """The counts per gene and branch in NumPy's compressed format: arrays
     `genes` and `branches` (names), and one entry per count of at least half
     a millionth in `gene`, `branch` (positions in those), `cell` (20 a + b,
     amino acids in the programs' order) and `n_millionths` (the count in
     millionths, rounded). Compressed fast: the counts of 20 species x 2,000
-    genes take about 70 MB."""
+    genes take about 70 MB. Made as it is written, a few genes at a time:
+    the positions of a whole run's counts at once would take gigabytes on a
+    hundred species."""
     cells = gene_counts[:, 1:].reshape(len(gene_names), tree.size - 1, SIZE * SIZE)
-    parts: list[tuple[np.ndarray, ...]] = []
-    # A few genes at a time: the positions of a whole run's counts at once
-    # would take three 8-byte integers per count.
-    for start in range(0, len(gene_names), NPZ_GENES):
-        millionths = np.rint(cells[start:start + NPZ_GENES] * MILLIONTHS)
+    starts = range(0, len(gene_names), NPZ_GENES)
+
+    def rounded(start: int) -> np.ndarray:
+        return np.rint(cells[start:start + NPZ_GENES] * MILLIONTHS)
+
+    def kept(start: int) -> tuple[np.ndarray, ...]:
+        millionths = rounded(start)
         gene, branch, cell = np.nonzero(millionths > 0)
-        parts.append(((gene + start).astype(np.uint32), branch.astype(np.uint16),
-                      cell.astype(np.uint16), millionths[gene, branch, cell]))
-    gene, branch, cell, kept = (np.concatenate([part[number] for part in parts])
-                                if parts else np.zeros(0)
-                                for number in range(4))
-    wide = kept.size and kept.max() >= 2 ** 32
-    return npz_bytes({"genes": np.array(gene_names), "branches": np.array(tree.names[1:]),
-                      "gene": gene.astype(np.uint32), "branch": branch.astype(np.uint16),
-                      "cell": cell.astype(np.uint16),
-                      "n_millionths": kept.astype(np.uint64 if wide else np.uint32)},
-                     level=1)
+        return gene + start, branch, cell, millionths[gene, branch, cell]
+
+    count, largest = 0, 0.0
+    for start in starts:
+        millionths = rounded(start)
+        count += int(np.count_nonzero(millionths > 0))
+        largest = max(largest, float(millionths.max()))
+    names = np.array(gene_names)
+    branches = np.array(tree.names[1:])
+
+    def member(name: str, dtype: type, position: int) -> Member:
+        return Member(name, np.dtype(dtype), count,
+                      lambda: (kept(start)[position] for start in starts))
+
+    return BytePieces(npz_pieces([
+        Member("genes", names.dtype, len(names), lambda: [names]),
+        Member("branches", branches.dtype, len(branches), lambda: [branches]),
+        member("gene", np.uint32, 0), member("branch", np.uint16, 1),
+        member("cell", np.uint16, 2),
+        member("n_millionths", np.uint64 if largest >= 2 ** 32 else np.uint32, 3)], level=1))
 
 
 def realised(counts: np.ndarray) -> tuple[model.Fit, fit_intervals.Intervals]:
