@@ -48,10 +48,10 @@ from asym.tree.limits import branch_hessian, covariance_from_hessian, gradient, 
 from asym.tree.nonstationary import D_LIMIT, Groups, held_basis, m_step, placed, process_of
 
 CHI_SQUARE_95 = 3.841458820694124
-# The branch's maximisation stops when a step gains less log-likelihood than
-# this: Newton's steps converge fast enough that the signed root then errs
-# by less than TOLERANCE / 2, well inside ROOT_TOLERANCE (on 100 species the
-# limits moved by 1e-9 from those at 1e-6, with a quarter fewer points).
+# The branch's maximisation stops when a step gains, or the next Newton step
+# is predicted to gain, less log-likelihood than this: Newton's steps
+# converge fast enough that the signed root then errs by less than
+# TOLERANCE / 2, well inside ROOT_TOLERANCE.
 TOLERANCE = 1e-4
 MAX_ITERATIONS = 500
 # The largest move of any d in one Newton step.
@@ -121,7 +121,10 @@ def maximising(base: Spectrum, start: np.ndarray, fixed: int | None = None, valu
     the counts and times mapped at the current d) and kept when it gains;
     otherwise, and without it, an EM step on the branch. Either way each
     step costs one product with the held partials and the likelihood never
-    falls."""
+    falls. With the metric, the search stops before a step whose predicted
+    gain (half the Newton decrement) is below TOLERANCE: on 100 species the
+    step after such a point gained less than 6e-5, and trying it doubled
+    the points of the searches."""
     held = None if fixed is None else (fixed, value)
     basis = sum_zero_basis() if fixed is None else held_basis(fixed)
     metric = None
@@ -134,7 +137,13 @@ def maximising(base: Spectrum, start: np.ndarray, fixed: int | None = None, valu
     for _ in range(MAX_ITERATIONS):
         trial = None
         if metric is not None:
-            step = basis @ np.linalg.solve(metric, basis.T @ gradient(base, d, counts, times))
+            slope = basis.T @ gradient(base, d, counts, times)
+            reduced_step = np.linalg.solve(metric, slope)
+            # What the Newton step would gain on that metric: below the
+            # tolerance, d is taken as the maximum without trying the step.
+            if slope @ reduced_step / 2.0 < TOLERANCE:
+                break
+            step = basis @ reduced_step
             largest = np.abs(step).max()
             if largest > NEWTON_STEP:
                 step *= NEWTON_STEP / largest
