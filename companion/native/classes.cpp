@@ -233,10 +233,9 @@ private:
         for (int r = 0; r < N; ++r) Gather(first + r, &gathered_[r * width]);
         if (leaf_) {
             for (int r = 0; r < N; ++r) {
-                const std::size_t c = first + r;
-                const std::int64_t code =
-                    s_.tree.class_code[s_.tree.class_offsets[node_] + static_cast<std::int64_t>(c)];
-                const double* tip = s_.Tip(node_, c);
+                const std::int64_t code = s_.tree.class_code[s_.tree.class_offsets[node_] +
+                                                             static_cast<std::int64_t>(first + r)];
+                const double* tip = s_.in.tips + code * kSize;
                 for (int k = 0; k < categories; ++k) {
                     const double* upper = &gathered_[r * width + k * kSize];
                     double* sums = &sums_[k * kCells];
@@ -363,8 +362,10 @@ void EvaluateClasses(const ClassTree& tree, const ClassInputs& in, const ClassOu
         double* next = s.spare;
         for (const int j : order[node]) {
             const int child = s.Child(node, j);
-            double* adjoint = j == order[node].back() ? s.lifted[child] : next;
-            if (!s.IsLeaf(child) && adjoint == next) {
+            // A leaf has no adjoint below: nothing is written for it.
+            double* adjoint = s.lifted[child];
+            if (j != order[node].back() && !s.IsLeaf(child)) {
+                adjoint = next;
                 moved.emplace_back(child, next);
                 next += s.Classes(child) * width;
             }

@@ -134,6 +134,8 @@ def gene_counts_npz(tree: Tree, gene_names: list[str], gene_counts: np.ndarray) 
     names = np.array(gene_names)
     branches = np.array(tree.names[1:])
 
+    # Each member makes the positions of its chunks again: holding them for
+    # the next member is what this writing avoids.
     def member(name: str, dtype: type, position: int) -> Member:
         return Member(name, np.dtype(dtype), count,
                       lambda: (kept(start)[position] for start in starts))
