@@ -46,7 +46,7 @@ from asym.polarise import rate_models  # noqa: E402
 from asym.runtime import parallel  # noqa: E402
 from asym.stats import model  # noqa: E402
 from asym.stats.simulate import COMPOSITION  # noqa: E402
-from asym.tree import (analysis, branch, likelihood, limits, mapping, newick,  # noqa: E402
+from asym.tree import (analysis, branch, difference, likelihood, limits, mapping, newick,  # noqa: E402
                        nonstationary, optimise, profile, simulate, sites)
 
 SEED = 20261220
@@ -114,13 +114,14 @@ def one(item):
     two_groups = nonstationary.Groups.labelled(
         tree, [1 if node in foreground else 0 for node in range(tree.size)])
     two = em(two_groups, start=np.vstack([shared.d[0], shared.d[1], shared.d[1]]))
-    # The foreground difference's Wald limits, as analysis.analyse takes them.
-    wanted = [int(two_groups.group[foreground[0]]), 3 - int(two_groups.group[foreground[0]])]
-    two_covariance = limits.group_covariance(tree, data, fitted.lengths, spectrum, rates,
-                                             two_groups, two.d, two.root, wanted)
-    contrast = np.hstack([np.eye(20), -np.eye(20)])
-    _, difference_lower, difference_upper = limits.wald(
-        two.d[wanted[0]] - two.d[wanted[1]], contrast @ two_covariance @ contrast.T)
+    # The foreground difference's Wald and profile limits and P, as analysis.analyse takes them.
+    wanted = (int(two_groups.group[foreground[0]]), 3 - int(two_groups.group[foreground[0]]))
+    hessian, basis = limits.group_hessian(tree, data, fitted.lengths, spectrum, rates,
+                                          two_groups, two.d, two.root, wanted,
+                                          mapped=(two.counts, two.times))
+    profiled = difference.profile_difference(tree, data, fitted.lengths, spectrum, rates,
+                                             two_groups, two.d, two.root, wanted, hessian, basis,
+                                             (two.log_likelihood, two.counts, two.times))
     background = next(node for node in tree.branches if node not in foreground
                       and node not in analysis.root_branches(tree))
     true_difference = d_true[groups.group[foreground[0]]] - d_true[groups.group[background]]
@@ -181,8 +182,15 @@ def one(item):
            **{f"lr_{name}": test.lr for name, test in tests.items()},
            "d_covered": d_cover, "d_intervals": d_total,
            "d_profile_covered": profile_cover, "d_profile_open": profile_open,
-           "difference_covered": int(np.sum((difference_lower <= true_difference)
-                                            & (true_difference <= difference_upper))),
+           "difference_covered": int(np.sum((profiled.wald_lower <= true_difference)
+                                            & (true_difference <= profiled.wald_upper))),
+           "difference_profile_covered": int(np.sum((profiled.lower <= true_difference)
+                                                    & (true_difference <= profiled.upper))),
+           "difference_profile_open": int(np.sum(~np.isfinite(profiled.lower)
+                                                 | ~np.isfinite(profiled.upper))),
+           "difference_unsettled": profiled.unsettled,
+           "difference_evaluations": profiled.evaluations,
+           "difference_p_05": int(np.sum(profiled.p <= 0.05)),
            "index_covered": index_cover, "index_intervals": index_total,
            "index_branches_skipped": index_skipped,
            **{f"sxy_{name}": float(np.dot(*values)) for name, values in slopes.items()},
@@ -208,14 +216,16 @@ def table(paths):
                   f"{p.mean():.3f} |")
     print()
     print("| setting | columns | data sets | d, Wald 95 %: covered | d, profile 95 %: covered "
-          "(open) | foreground difference, Wald 95 %: covered | realised index, profile 95 %:"
-          " covered (intervals; branches left out) | slope ml | slope mapped | slope of d |")
-    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+          "(open) | foreground difference, Wald 95 %: covered | foreground difference, profile "
+          "95 %: covered (open) | realised index, profile 95 %: covered (intervals; branches "
+          "left out) | slope ml | slope mapped | slope of d |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for setting, columns in keys:
         chosen = [row for row in rows if row["setting"] == setting and row["columns"] == columns]
         total = {key: sum(row[key] for row in chosen)
                  for key in ("d_covered", "d_intervals", "index_covered", "index_intervals",
                              "d_profile_covered", "d_profile_open", "difference_covered",
+                             "difference_profile_covered", "difference_profile_open",
                              "index_branches_skipped")}
         # Without a pull the true indices are zero and the true d's only the
         # sampling error of the +F frequencies: no slope to speak of.
@@ -231,8 +241,23 @@ def table(paths):
               f"{total['d_covered'] / total['d_intervals']:.3f} | "
               f"{total['d_profile_covered'] / total['d_intervals']:.3f} "
               f"({total['d_profile_open']}) | "
-              f"{total['difference_covered'] / (20 * len(chosen)):.3f} | {index} | "
+              f"{total['difference_covered'] / (20 * len(chosen)):.3f} | "
+              f"{total['difference_profile_covered'] / (20 * len(chosen)):.3f} "
+              f"({total['difference_profile_open']}) | {index} | "
               f"{slope['ml']} | {slope['mapped']} | {slope['d']} |")
+    print()
+    print("| setting | columns | data sets | foreground difference, profile P <= 5 % (of 20 "
+          "per data set) | E-steps of its searches per data set: mean, largest | limits given "
+          "open unsettled |")
+    print("| --- | --- | --- | --- | --- | --- |")
+    for setting, columns in keys:
+        chosen = [row for row in rows if row["setting"] == setting and row["columns"] == columns]
+        share = sum(row["difference_p_05"] for row in chosen) / (20 * len(chosen))
+        steps = [row["difference_evaluations"] for row in chosen]
+        print(f"| {setting} | {columns} | {len(chosen)} | {share:.3f} ± "
+              f"{np.sqrt(share * (1 - share) / (20 * len(chosen))):.3f} | "
+              f"{np.mean(steps):.0f}, {max(steps)} | "
+              f"{sum(row['difference_unsettled'] for row in chosen)} |")
 
 
 def main(argv):

@@ -127,6 +127,10 @@ def add_options(options: StepOptions) -> None:
                 help="test one d for these branches against one for the rest: a branch "
                 "of branches.tsv, or species joined by commas for the stem of their "
                 "smallest clade; a trailing + adds every branch of the clade below")
+    options.add("--foreground-limits", choices=("profile", "wald"), default="profile",
+                help="the limits and P of the foreground differences: profile (default; "
+                "some sixty E-steps over the whole tree, a third of the run's time on "
+                "large data) or wald (from the observed information, no E-step)")
     options.add("--gene-block", type=positive_int, default=GENE_BLOCK, metavar="S",
                 help=f"genes mapped together for the counts per gene (default {GENE_BLOCK}); "
                 "a block of --stage genes is a run of these")
@@ -164,7 +168,7 @@ def run(args: argparse.Namespace) -> int:
         return _gather(args, started)
     settings = analysis.Settings(model=model_name(args.model), categories=args.gamma,
                                  shape=args.gamma_shape, fixed_lengths=args.fixed_lengths,
-                                 indices=args.indices)
+                                 indices=args.indices, foreground_limits=args.foreground_limits)
     if args.gamma_shape is not None and not args.gamma_shape > 0:
         raise AsymError(f"--gamma-shape {args.gamma_shape}: the shape must be positive")
     for option, given in (("--null-samples", args.null_samples), ("--foreground", args.foreground)):
@@ -198,9 +202,9 @@ def run(args: argparse.Namespace) -> int:
         say(f"{args.null_samples} null samples per test (seed {seed})")
         bootstrap.apply(result, args.null_samples, seed)
         result.null_samples, result.seed = args.null_samples, seed
-    warning = analysis.chi_square_warning(result)
-    if warning:
-        say(f"warning: {warning}")
+    for warning in (analysis.chi_square_warning(result), analysis.unsettled_warning(result)):
+        if warning:
+            say(f"warning: {warning}")
     texts = outputs.all_texts(result, args.out)
     run_rows = [("command", " ".join(["asym", *getattr(args, "argv", ["tree"])])),
                 *prepared.run_rows]

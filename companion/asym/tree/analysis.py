@@ -27,7 +27,7 @@ from asym.errors import AsymError
 from asym.polarise import rate_models
 from asym.runtime import parallel
 from asym.stats.multiple_testing import benjamini_hochberg
-from asym.tree import branch, limits, mapping, nonstationary, optimise, profile
+from asym.tree import branch, difference, limits, mapping, nonstationary, optimise, profile
 from asym.tree.likelihood import (Data, Process, Spectrum, gamma_rates, release_class_storage,
                                   reversible, spectrum)
 from asym.tree.newick import Tree
@@ -54,6 +54,7 @@ class Settings:
     fixed_lengths: bool = False
     indices: str = "ml"
     foreground: list[int] = field(default_factory=list)   # nodes
+    foreground_limits: str = "profile"                     # or "wald"
     em_tolerance: float = 1e-4
 
 
@@ -77,11 +78,7 @@ class Directional:
 @dataclass
 class Foreground:
     fit: Directional
-    difference: np.ndarray      # d(foreground) - d(background), per amino acid
-    se: np.ndarray
-    lower: np.ndarray
-    upper: np.ndarray
-    p: np.ndarray
+    profiled: difference.Profiled       # d(foreground) - d(background), per amino acid
     q: np.ndarray
 
 
@@ -226,21 +223,23 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
                                 start_root=shared.root, tolerance=settings.em_tolerance)
         foreground_group = int(two_groups.group[settings.foreground[0]])
         background_group = 3 - foreground_group
-        covariance = limits.group_covariance(tree, data, fitted.lengths, spectrum_, rates,
-                                             two_groups, two.d, two.root,
-                                             [foreground_group, background_group],
-                                             mapped=(two.counts, two.times))
-        difference = two.d[foreground_group] - two.d[background_group]
-        contrast = np.hstack([np.eye(SIZE), -np.eye(SIZE)])
-        se, lower, upper = limits.wald(difference, contrast @ covariance @ contrast.T)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            p = 2.0 * stats.norm.sf(np.abs(difference) / se)
+        hessian, basis = limits.group_hessian(tree, data, fitted.lengths, spectrum_, rates,
+                                              two_groups, two.d, two.root,
+                                              [foreground_group, background_group],
+                                              mapped=(two.counts, two.times))
+        pair = (foreground_group, background_group)
+        if settings.foreground_limits == "wald":
+            profiled = difference.wald_difference(two.d, pair, hessian, basis)
+        else:
+            say("profile limits of the foreground differences (an E-step per point)")
+            profiled = difference.profile_difference(
+                tree, data, fitted.lengths, spectrum_, rates, two_groups, two.d, two.root, pair,
+                hessian, basis, (two.log_likelihood, two.counts, two.times))
         q = np.full(SIZE, np.nan)
-        finite = np.isfinite(p)
+        finite = np.isfinite(profiled.p)
         if finite.any():
-            q[finite] = benjamini_hochberg(p[finite])
-        result.foreground = Foreground(Directional(two_groups, two), difference, se, lower, upper,
-                                       p, q)
+            q[finite] = benjamini_hochberg(profiled.p[finite])
+        result.foreground = Foreground(Directional(two_groups, two), profiled, q)
         result.tests.append(_test("foreground", two.log_likelihood, shared.log_likelihood, FREE))
     return result
 
@@ -270,6 +269,17 @@ def chi_square_warning(result: Result) -> str | None:
     return (f"{per_d:.1f} expected substitutions per d (fewer than {SPARSE:g}): the chi-square "
             "P of trend and shared are too large on data this sparse (measured in "
             "docs/calibration.md); use --null-samples B for their P")
+
+
+def unsettled_warning(result: Result) -> str | None:
+    """A line saying how many limits of the foreground differences are
+    given open because their search did not settle, or None."""
+    if result.foreground is None or not result.foreground.profiled.unsettled:
+        return None
+    return (f"{result.foreground.profiled.unsettled} search(es) for the profile limits and P "
+            f"of the foreground differences did not settle within {difference.BUDGET} "
+            "E-steps: in foreground.tsv those limits are given open (-inf or inf) and those P "
+            "left empty; a d held at the bound leaves the constant of its group free")
 
 
 def foreground_nodes(tree: Tree, chosen: Sequence[str]) -> list[int]:

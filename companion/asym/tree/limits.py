@@ -46,10 +46,10 @@ def covariance_from_hessian(hessian: np.ndarray, groups: int) -> np.ndarray:
     """Covariance of the centred d's of `groups` groups from the Hessian
     of the log-likelihood in the free (20 per group) d's."""
     basis = np.kron(np.eye(groups), sum_zero_basis())
-    return _covariance(basis.T @ hessian @ basis, basis)
+    return covariance_of(basis.T @ hessian @ basis, basis)
 
 
-def _covariance(reduced: np.ndarray, basis: np.ndarray) -> np.ndarray:
+def covariance_of(reduced: np.ndarray, basis: np.ndarray) -> np.ndarray:
     """Covariance of the centred d's from the Hessian in the coordinates of
     `basis` (d = basis x)."""
     reduced = (reduced + reduced.T) / 2.0
@@ -102,11 +102,23 @@ def group_covariance(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum
                      wanted: Sequence[int], step: float = FORWARD_STEP,
                      mapped: tuple[np.ndarray, np.ndarray] | None = None) -> np.ndarray:
     """Joint covariance of the centred d's of the groups `wanted` (20 per
-    group, in that order): the forward difference of the gradient along
-    each of the 19 directions per group that keep its sum (moving every d
-    of a group alike changes no rate), an E-step per direction and one at
-    the estimate (none when `mapped`, the counts and times per node mapped
-    there, are given: a fit's last E-step)."""
+    group, in that order), from `group_hessian`."""
+    return covariance_of(*group_hessian(tree, data, lengths, base, rates, groups, d, root, wanted,
+                                        step, mapped))
+
+
+def group_hessian(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum,
+                  rates: np.ndarray, groups: Groups, d: np.ndarray, root: np.ndarray,
+                  wanted: Sequence[int], step: float = FORWARD_STEP,
+                  mapped: tuple[np.ndarray, np.ndarray] | None = None
+                  ) -> tuple[np.ndarray, np.ndarray]:
+    """(Hessian, basis): the Hessian of the log-likelihood in the centred
+    d's of the groups `wanted`, in the coordinates of `basis` (20 rows per
+    group, in that order; 19 orthonormal columns per group, the moves that
+    keep its sum: moving every d of a group alike changes no rate). It is
+    the forward difference of the gradient along each column, an E-step per
+    column and one at the estimate (none when `mapped`, the counts and
+    times per node mapped there, are given: a fit's last E-step)."""
 
     def slopes(point: np.ndarray, mapped: tuple[np.ndarray, np.ndarray] | None = None
                ) -> np.ndarray:
@@ -127,7 +139,7 @@ def group_covariance(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum
         shifted = d.copy()
         shifted[wanted[column // (SIZE - 1)]] += step * free[:, column % (SIZE - 1)]
         moved[:, column] = (slopes(shifted) - at_estimate) / step
-    return _covariance(basis.T @ moved, basis)
+    return basis.T @ moved, basis
 
 
 def wald(estimate: np.ndarray, covariance: np.ndarray, z: float = 1.959963984540054

@@ -23,7 +23,7 @@ those of the reversible fit.
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
 import numpy as np
@@ -132,21 +132,35 @@ def m_step(counts: np.ndarray, times: np.ndarray, base_rates: np.ndarray,
     observed = counts * off
     exposure = times[:, None] * base_rates * off
     basis = None if fixed is None else held_basis(fixed[0])
-    d = placed(start, fixed)
-    value, gradient, hessian = poisson_terms(d, observed, exposure)
-    for _ in range(MAX_NEWTON):
+
+    def solve(gradient: np.ndarray, hessian: np.ndarray) -> np.ndarray:
         if basis is None:
             # The Hessian is singular along d + constant: fixed by adding that direction.
             step = np.linalg.solve(-hessian + np.ones((SIZE, SIZE)) / SIZE, gradient)
-            step -= step.mean()
-        else:
-            step = basis @ np.linalg.solve(basis.T @ -hessian @ basis, basis.T @ gradient)
+            return step - step.mean()
+        return basis @ np.linalg.solve(basis.T @ -hessian @ basis, basis.T @ gradient)
+
+    return newton_maximum(lambda d: poisson_terms(d, observed, exposure), solve,
+                          lambda d: placed(d, fixed), start)
+
+
+def newton_maximum(terms: Callable[[np.ndarray], tuple[float, np.ndarray, np.ndarray]],
+                   solve: Callable[[np.ndarray, np.ndarray], np.ndarray],
+                   place: Callable[[np.ndarray], np.ndarray], start: np.ndarray) -> np.ndarray:
+    """The maximum of a concave `terms` (value, gradient, Hessian) by Newton
+    steps `solve`(gradient, Hessian), each at most 5 in any d and halved
+    until it does not lose, every point moved by `place` onto the
+    constraints (and first clipped to +-D_LIMIT)."""
+    d = place(start)
+    value, gradient, hessian = terms(d)
+    for _ in range(MAX_NEWTON):
+        step = solve(gradient, hessian)
         largest = np.abs(step).max()
         if largest > 5.0:
             step *= 5.0 / largest
         for _ in range(50):
-            trial = placed(np.clip(d + step, -D_LIMIT, D_LIMIT), fixed)
-            trial_value, trial_gradient, trial_hessian = poisson_terms(trial, observed, exposure)
+            trial = place(np.clip(d + step, -D_LIMIT, D_LIMIT))
+            trial_value, trial_gradient, trial_hessian = terms(trial)
             if trial_value >= value - 1e-12:
                 break
             step /= 2.0

@@ -30,7 +30,8 @@ from asym.formats import tsv
 from asym.formats.npz import Member, npz_pieces
 from asym.formats.output import BytePieces, Content, FilePath
 from asym.stats import model
-from asym.tree.analysis import PROFILE, WALD, Result, chi_square_warning, root_branches
+from asym.tree.analysis import (PROFILE, WALD, Result, chi_square_warning,
+                                root_branches, unsettled_warning)
 from asym.tree.limits import wald
 from asym.tree.newick import Tree, newick
 
@@ -39,7 +40,8 @@ COUNTS_HEADER = ["branch", "from", "to", "n"]
 INDICES_HEADER = ["branch", "amino_acid", "index", "se", "lower", "upper", "status", "d",
                   "d_lower", "d_upper", "d_wald_lower", "d_wald_upper"]
 SHARED_HEADER = ["amino_acid", "d", "se", "lower", "upper", "method"]
-FOREGROUND_HEADER = ["amino_acid", "difference", "se", "lower", "upper", "p", "q", "method"]
+FOREGROUND_HEADER = ["amino_acid", "difference", "se", "lower", "upper", "p", "q", "wald_lower",
+                     "wald_upper", "method"]
 UNSAFE = re.compile(r"[^A-Za-z0-9._-]")
 
 
@@ -202,13 +204,13 @@ def shared_text(result: Result) -> str | None:
 
 
 def foreground_text(result: Result) -> str | None:
-    found = result.foreground
-    if found is None:
+    if result.foreground is None:
         return None
+    found, q = result.foreground.profiled, result.foreground.q
     return tsv.table(FOREGROUND_HEADER, [
-        (letter, tsv.number(found.difference[i]), tsv.number(found.se[i]), limit(found.lower[i]),
-         limit(found.upper[i]), tsv.probability(found.p[i]), tsv.probability(found.q[i]),
-         "Wald z on the observed information; q by Benjamini-Hochberg")
+        (letter, tsv.number(found.estimate[i]), tsv.number(found.se[i]), limit(found.lower[i]),
+         limit(found.upper[i]), tsv.probability(found.p[i]), tsv.probability(q[i]),
+         limit(found.wald_lower[i]), limit(found.wald_upper[i]), found.method)
         for i, letter in enumerate(AMINO_ACIDS)])
 
 
@@ -238,9 +240,10 @@ def summary_text(result: Result) -> str:
                                             for node in result.settings.foreground)))
     if result.null_samples:
         rows.extend([("null_samples", result.null_samples), ("seed", result.seed)])
-    warning = chi_square_warning(result)
-    if warning:
-        rows.append(("chi_square_warning", warning))
+    for name, warning in (("chi_square_warning", chi_square_warning(result)),
+                          ("foreground_warning", unsettled_warning(result))):
+        if warning:
+            rows.append((name, warning))
     for test in result.tests:
         rows.extend([(f"lr_{test.name}", f"{test.lr:.6f}"), (f"df_{test.name}", test.df),
                      (f"p_{test.name}", tsv.probability(test.p)),

@@ -66,7 +66,15 @@ def test_the_files_of_a_run(six_mammals, capsys):
     assert "use --null-samples" in summary["chi_square_warning"]
     stem = next(row["branch"] for row in branches if row["leaves"] == "rat,mouse")
     assert summary["foreground"].split(",") == [stem, "rat", "mouse"]
-    assert len(table(out / "foreground.tsv")) == 20
+    foreground = table(out / "foreground.tsv")
+    assert len(foreground) == 20
+    # Profile limits and P by default, the Wald limits beside them.
+    assert all(row["method"].startswith("limits and P by the profile") for row in foreground)
+    for row in foreground:
+        difference = float(row["difference"])
+        for lower, upper in ((row["lower"], row["upper"]), (row["wald_lower"], row["wald_upper"])):
+            assert float(lower) <= difference <= float(upper)
+        assert (float(row["p"]) <= 0.05) == (not float(row["lower"]) <= 0 <= float(row["upper"]))
     indices = table(out / "indices_by_branch.tsv")
     assert len(indices) == 20 * len(names)
     # A root branch's d takes no limits; a branch of its own has them.
