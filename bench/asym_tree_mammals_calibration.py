@@ -252,10 +252,12 @@ def table(paths):
     print("| --- | --- | --- | --- | --- | --- |")
     for setting, columns in keys:
         chosen = [row for row in rows if row["setting"] == setting and row["columns"] == columns]
-        share = sum(row["difference_p_05"] for row in chosen) / (20 * len(chosen))
+        # The twenty P of a data set are not independent: the error is that
+        # of the mean over data sets of each one's share.
+        shares = np.array([row["difference_p_05"] / 20 for row in chosen])
         steps = [row["difference_evaluations"] for row in chosen]
-        print(f"| {setting} | {columns} | {len(chosen)} | {share:.3f} ± "
-              f"{np.sqrt(share * (1 - share) / (20 * len(chosen))):.3f} | "
+        print(f"| {setting} | {columns} | {len(chosen)} | {shares.mean():.3f} ± "
+              f"{shares.std(ddof=1) / np.sqrt(len(chosen)):.3f} | "
               f"{np.mean(steps):.0f}, {max(steps)} | "
               f"{sum(row['difference_unsettled'] for row in chosen)} |")
 
