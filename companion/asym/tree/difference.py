@@ -25,6 +25,7 @@ given open and its P left empty, so that the run ends.
 
 The twenty P searches and forty limit searches run side by side
 (profile.together); every point costs an E-step over the whole tree.
+`wald_difference` gives the Wald limits and P alone, without E-steps.
 
 Usage::
 

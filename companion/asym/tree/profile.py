@@ -25,7 +25,10 @@ The forty searches of a branch (twenty amino acids, two sides) run side by
 side: each is a generator that yields the d at which it needs the branch's
 likelihood, and each round takes the d's of all of them in one pass over
 the held partials (`together`), which costs little more than the pass for
-one. Every search makes the same steps as it would alone.
+one. Every search makes the same steps as it would alone. The searches
+themselves (`together`, `ascent`, `predicted`, `limit_search`) take any
+evaluation of points: the foreground differences use them with an E-step
+per point (difference.py).
 
 Usage::
 
