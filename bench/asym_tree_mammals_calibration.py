@@ -46,8 +46,8 @@ from asym.polarise import rate_models  # noqa: E402
 from asym.runtime import parallel  # noqa: E402
 from asym.stats import model  # noqa: E402
 from asym.stats.simulate import COMPOSITION  # noqa: E402
-from asym.tree import (analysis, branch, difference, likelihood, limits, mapping, newick,  # noqa: E402
-                       nonstationary, optimise, profile, simulate, sites)
+from asym.tree import (analysis, branch, difference, likelihood, limits,  # noqa: E402
+                       mapping, newick, nonstationary, optimise, profile, simulate, sites)
 
 SEED = 20261220
 SETTINGS = ("null", "shared", "foreground", "nogamma")

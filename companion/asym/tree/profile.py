@@ -303,7 +303,7 @@ def held_limits(branch: BranchLikelihood, d: np.ndarray, hessian: np.ndarray
     best, fitted = maximise(branch, d, information=information)
     steps = [1.959963984540054 * se[residue] if np.isfinite(se[residue]) else 1.0
              for residue in range(SIZE)]
-    found = together(branch.at_points, [_limit(branch.base, best, fitted, residue, side, steps[residue],
-                                     information)
-                              for residue in range(SIZE) for side in (-1.0, 1.0)])
+    found = together(branch.at_points,
+                     [_limit(branch.base, best, fitted, residue, side, steps[residue], information)
+                      for residue in range(SIZE) for side in (-1.0, 1.0)])
     return np.array(found[0::2]), np.array(found[1::2])

@@ -23,6 +23,7 @@ import numpy as np
 from scipy import optimize, stats
 
 from asym.tree import nonstationary
+from profile_direct import held_at
 from test_difference import fitted_pair
 
 RESIDUES = (0, 19)
@@ -32,15 +33,6 @@ CHI = 3.841458820694124
 def centred(free):
     row = np.append(free, 0.0)
     return row - row.mean()
-
-
-def held_at(free, residue, value):
-    """A centred d from 19 numbers for the other residues, d[residue] = value."""
-    row = np.insert(free, residue, 0.0)
-    row -= row.mean()
-    row[np.arange(20) != residue] += (row[residue] - value) / 19
-    row[residue] = value
-    return row
 
 
 def main() -> None:

@@ -25,6 +25,15 @@ RESIDUES = (0, 19)
 CHI = 3.841458820694124
 
 
+def held_at(free, residue, value):
+    """A centred d from 19 numbers for the other residues, d[residue] = value."""
+    row = np.insert(free, residue, 0.0)
+    row -= row.mean()
+    row[np.arange(20) != residue] += (row[residue] - value) / 19
+    row[residue] = value
+    return row
+
+
 def main() -> None:
     tree, base, rates, groups, data = pulled_on_a(5, 1000)
     fit = nonstationary.fit(tree, data, tree.lengths, base, rates, groups, tolerance=1e-10)
@@ -34,18 +43,10 @@ def main() -> None:
     def likelihood(d, root):
         return nonstationary.log_likelihood(tree, data, tree.lengths, base, rates, groups, d, root)
 
-    def centred(free, residue, value):
-        # 19 numbers for the other residues, then centred with d[residue] = value.
-        row = np.insert(free, residue, 0.0)
-        row -= row.mean()
-        row[np.arange(20) != residue] += (row[residue] - value) / 19
-        row[residue] = value
-        return row
-
     def conditional(residue, value):
         def negative(free):
             d = fit.d.copy()
-            d[own] = centred(free, residue, value)
+            d[own] = held_at(free, residue, value)
             return -likelihood(d, fit.root)
         start = np.delete(fit.d[own], residue)
         return -optimize.minimize(negative, start, method="L-BFGS-B",
@@ -56,7 +57,7 @@ def main() -> None:
             d = fit.d.copy()
             rows = point[:-19].reshape(groups.count, 19)
             for group in range(groups.count):
-                d[group] = (centred(rows[group], residue, value) if group == own
+                d[group] = (held_at(rows[group], residue, value) if group == own
                             else np.append(rows[group], 0.0) - np.append(rows[group], 0.0).mean())
             logits = np.append(point[-19:], 0.0)
             root = np.exp(logits - logits.max())

@@ -8,32 +8,21 @@ import pathlib
 
 import numpy as np
 import pytest
-from test_nonstationary import exact_counts, lg
+from test_nonstationary import exact_counts, pulled_on_a
 
-from asym.tree import difference, likelihood, limits, newick, nonstationary, simulate, sites
+from asym.tree import difference, limits, nonstationary
 
 STORED = pathlib.Path(__file__).with_name("difference_direct.tsv")
 
 
 def four_species(seed, count):
-    """Four species, LG with random frequencies, two gamma categories;
-    `count` columns simulated with a pull on the branch to A. Returns the
-    tree, model, rates, data and the groups of the test: A against the
-    other non-root branches (B, C, D)."""
-    tree = newick.root_tree(newick.parse("((A:0.2,B:0.3):0.1,(C:0.25,D:0.15):0.1);", "t"),
-                            None, "t")
-    rng = np.random.default_rng(seed)
-    base = lg(rng)
-    rates = likelihood.gamma_rates(0.8, 2)
-    per_branch = nonstationary.Groups.per_branch(tree)
-    pulls = np.zeros((per_branch.count, 20))
-    pulls[per_branch.group[tree.names.index("A")]] = np.linspace(-1, 1, 20)
-    process = nonstationary.process_of(tree, base, rates, per_branch, pulls, base.stationary)
-    found = sites.patterns([simulate.columns(tree, tree.lengths, process, count,
-                                             rng).astype(np.uint8)])
+    """pulled_on_a on four species; with the groups of the test: A against
+    the other non-root branches (B, C, D)."""
+    tree, base, rates, _, data = pulled_on_a(seed, count,
+                                             "((A:0.2,B:0.3):0.1,(C:0.25,D:0.15):0.1);")
     groups = nonstationary.Groups.labelled(
         tree, [1 if name == "A" else 0 for name in tree.names])
-    return tree, base, rates, likelihood.Data(found.codes, found.weights), groups
+    return tree, base, rates, data, groups
 
 
 def fitted_pair(seed, count):

@@ -14,12 +14,13 @@ def lg(rng):
     return likelihood.spectrum(rate_models.build("LG", frequencies).rates, frequencies)
 
 
-def pulled_on_a(seed, count):
-    """Three species, LG with random frequencies, two gamma categories;
-    `count` columns simulated with a pull on the branch to A (a d per
-    branch, the root at pi). Returns the tree, the model, the rates, the
-    groups of that truth and the data."""
-    tree = newick.root_tree(newick.parse("((A:0.2,B:0.3):0.1,C:0.4);", "t"), None, "t")
+def pulled_on_a(seed, count, text="((A:0.2,B:0.3):0.1,C:0.4);"):
+    """Three species (or the rooted tree `text`, with a leaf A), LG with
+    random frequencies, two gamma categories; `count` columns simulated
+    with a pull on the branch to A (a d per branch, the root at pi).
+    Returns the tree, the model, the rates, the groups of that truth and
+    the data."""
+    tree = newick.root_tree(newick.parse(text, "t"), None, "t")
     rng = np.random.default_rng(seed)
     base = lg(rng)
     rates = likelihood.gamma_rates(0.8, 2)
