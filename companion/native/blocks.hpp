@@ -1,6 +1,7 @@
 // Work on blocks of patterns shared among threads, with the sums of every
 // block added to the totals in block order: the same numbers on any number
-// of threads.
+// of threads. And items that write apart, each to its own place, taken one
+// at a time by whichever thread is free.
 #pragma once
 
 #include <algorithm>
@@ -36,6 +37,21 @@ void InBlocks(std::size_t patterns, std::size_t block, int threads, Make make) {
             lock.unlock();
             turn.notify_all();
         }
+    };
+    std::vector<std::jthread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+}
+
+// Each thread makes its own state with make(); state.Do(item) does one of
+// items 0 to count - 1, each once, in no fixed order: for work whose items
+// add nothing together.
+template <typename Make>
+void EachApart(std::size_t count, int threads, Make make) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        auto state = make();
+        for (std::size_t item; (item = next.fetch_add(1)) < count;) state.Do(item);
     };
     std::vector<std::jthread> pool;
     for (int t = 1; t < threads; ++t) pool.emplace_back(work);

@@ -155,35 +155,39 @@ private:
     std::vector<double> root_states_;
 };
 
-// Classes of a node taken together on the way back up: each entry of the
-// branch's sums is then read and written once for all of them, and still
-// takes their terms in the order of the classes.
-constexpr int kGroup = 4;
-
-// The sweep back up across the branch above `node` (child j of its
-// parent), for a block of the node's classes: each class's adjoint at the
-// branch's upper end gathered from the parent's classes that hold it, the
-// branch's sums, and the adjoint of the class's partial below, written to
-// `adjoint` (classes x categories x 20).
-class Up {
+// The adjoint at the upper end of the branch above `node` (child j of its
+// parent), class by class: the sum, over the parent's classes that hold the
+// class, of the parent's adjoint over its factor times the siblings' lifted
+// partials, taken in the order of the parent's classes.
+class Gather {
 public:
-    Up(Sweeps& s, int parent, int j, double* adjoint)
-        : s_(s), parent_(parent), j_(j), node_(s.Child(parent, j)),
-          leaf_(s.IsLeaf(node_)), adjoint_(adjoint), gathered_(kGroup * s.width),
-          term_(s.width), lower_(kGroup * s.width),
-          sums_(static_cast<std::size_t>(s.in.categories) * kCells) {}
+    Gather(const Sweeps& s, int parent, int j)
+        : s_(s), parent_(parent), j_(j), node_(s.Child(parent, j)), term_(s.width) {}
 
-    ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
-        std::fill(sums_.begin(), sums_.end(), 0.0);
-        std::size_t c = start;
-        for (; c + kGroup <= stop; c += kGroup) Group<kGroup>(c);
-        for (; c < stop; ++c) Group<1>(c);
+    // Class c's adjoint, written to gathered (categories x 20).
+    ASYM_WIDE_LOOPS void Class(std::size_t c, double* gathered) {
+        const int width = s_.width;
+        const std::int64_t global = s_.tree.class_offsets[node_] + static_cast<std::int64_t>(c);
+        const std::int64_t parent_first = s_.tree.class_offsets[parent_];
+        std::fill(gathered, gathered + width, 0.0);
+        for (std::int64_t at = s_.tree.parent_offsets[global];
+             at < s_.tree.parent_offsets[global + 1]; ++at) {
+            const auto above = static_cast<std::size_t>(s_.tree.parent_list[at] - parent_first);
+            Above(above);
+            for (int i = 0; i < s_.Children(parent_); ++i) {
+                if (i == j_) continue;
+                const int sibling = s_.Child(parent_, i);
+                const double* lifted =
+                    &s_.lifted[sibling][s_.ChildClass(parent_, above, i) * width];
+                for (int x = 0; x < width; ++x) term_[x] *= lifted[x];
+            }
+            for (int x = 0; x < width; ++x) gathered[x] += term_[x];
+        }
     }
 
-    void Commit(std::size_t, std::size_t) const {
-        double* sums = &s_.sums[static_cast<std::size_t>(node_) * sums_.size()];
-        for (std::size_t x = 0; x < sums_.size(); ++x) sums[x] += sums_[x];
-    }
+    // For EachApart: class c's adjoint into its place in `into`.
+    void Do(std::size_t c) { Class(c, into + c * static_cast<std::size_t>(s_.width)); }
+    double* into = nullptr;
 
 private:
     // The parent's adjoint at its class `above`, over the class's factor.
@@ -204,40 +208,65 @@ private:
             std::copy_n(term_.data(), kSize, &term_[k * kSize]);
     }
 
-    // Class c's adjoint at the branch's upper end.
-    void Gather(std::size_t c, double* gathered) {
-        const int width = s_.width;
-        const std::int64_t global = s_.tree.class_offsets[node_] + static_cast<std::int64_t>(c);
-        const std::int64_t parent_first = s_.tree.class_offsets[parent_];
-        std::fill(gathered, gathered + width, 0.0);
-        for (std::int64_t at = s_.tree.parent_offsets[global];
-             at < s_.tree.parent_offsets[global + 1]; ++at) {
-            const auto above = static_cast<std::size_t>(s_.tree.parent_list[at] - parent_first);
-            Above(above);
-            for (int i = 0; i < s_.Children(parent_); ++i) {
-                if (i == j_) continue;
-                const int sibling = s_.Child(parent_, i);
-                const double* lifted =
-                    &s_.lifted[sibling][s_.ChildClass(parent_, above, i) * width];
-                for (int x = 0; x < width; ++x) term_[x] *= lifted[x];
-            }
-            for (int x = 0; x < width; ++x) gathered[x] += term_[x];
-        }
+    const Sweeps& s_;
+    int parent_;
+    int j_;
+    int node_;
+    std::vector<double> term_;
+};
+
+// Classes of a node taken together on the way back up: each entry of the
+// branch's sums is then read and written once for all of them, and still
+// takes their terms in the order of the classes.
+constexpr int kGroup = 4;
+
+// Below this many blocks per thread a node's classes are gathered first.
+constexpr std::size_t kGatherFirst = 4;
+
+// The sweep back up across the branch above `node` (child j of its
+// parent), for a block of the node's classes: each class's adjoint at the
+// branch's upper end (gathered here, or read from `gathered`, classes x
+// categories x 20, where that was done beforehand), the branch's sums, and
+// the adjoint of the class's partial below, written to `adjoint` (the same
+// layout).
+class Up {
+public:
+    Up(Sweeps& s, int parent, int j, const double* gathered, double* adjoint)
+        : s_(s), node_(s.Child(parent, j)), leaf_(s.IsLeaf(node_)), gather_(s, parent, j),
+          before_(gathered), adjoint_(adjoint), gathered_(kGroup * s.width),
+          lower_(kGroup * s.width), sums_(static_cast<std::size_t>(s.in.categories) * kCells) {}
+
+    ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
+        std::fill(sums_.begin(), sums_.end(), 0.0);
+        std::size_t c = start;
+        for (; c + kGroup <= stop; c += kGroup) Group<kGroup>(c);
+        for (; c < stop; ++c) Group<1>(c);
     }
 
+    void Commit(std::size_t, std::size_t) const {
+        double* sums = &s_.sums[static_cast<std::size_t>(node_) * sums_.size()];
+        for (std::size_t x = 0; x < sums_.size(); ++x) sums[x] += sums_[x];
+    }
+
+private:
     // Classes first .. first + N - 1.
     template <int N>
     ASYM_WIDE_LOOPS void Group(std::size_t first) {
         const int width = s_.width;
         const int categories = s_.in.categories;
-        for (int r = 0; r < N; ++r) Gather(first + r, &gathered_[r * width]);
+        const double* gathered = gathered_.data();
+        if (before_ != nullptr) {
+            gathered = before_ + first * width;
+        } else {
+            for (int r = 0; r < N; ++r) gather_.Class(first + r, &gathered_[r * width]);
+        }
         if (leaf_) {
             for (int r = 0; r < N; ++r) {
                 const std::int64_t code = s_.tree.class_code[s_.tree.class_offsets[node_] +
                                                              static_cast<std::int64_t>(first + r)];
                 const double* tip = s_.in.tips + code * kSize;
                 for (int k = 0; k < categories; ++k) {
-                    const double* upper = &gathered_[r * width + k * kSize];
+                    const double* upper = &gathered[r * width + k * kSize];
                     double* sums = &sums_[k * kCells];
                     for (int a = 0; a < kSize; ++a)
                         for (const int b : s_.present[code])
@@ -259,7 +288,7 @@ private:
                 for (int b = 0; b < kSize; ++b) {
                     double total = row[b];
                     for (int r = 0; r < N; ++r)
-                        total += gathered_[r * width + k * kSize + a] *
+                        total += gathered[r * width + k * kSize + a] *
                                  lower_[r * width + k * kSize + b];
                     row[b] = total;
                 }
@@ -269,7 +298,7 @@ private:
         for (int r = 0; r < N; ++r)
             for (int k = 0; k < categories; ++k) {
                 const double* matrix = s_.Matrix(node_, k);
-                const double* upper = &gathered_[r * width + k * kSize];
+                const double* upper = &gathered[r * width + k * kSize];
                 double below[kSize] = {};
                 for (int a = 0; a < kSize; ++a) {
                     const double value = upper[a];
@@ -280,12 +309,12 @@ private:
     }
 
     Sweeps& s_;
-    int parent_;
-    int j_;
     int node_;
     bool leaf_;
+    Gather gather_;
+    const double* before_;
     double* adjoint_;
-    std::vector<double> gathered_, term_, lower_, sums_;
+    std::vector<double> gathered_, lower_, sums_;
 };
 
 // Storage kept from call to call: the sweeps of one fit take the same sizes
@@ -357,6 +386,7 @@ void EvaluateClasses(const ClassTree& tree, const ClassInputs& in, const ClassOu
     if (!up) return;
     const std::size_t span = static_cast<std::size_t>(in.categories) * kCells;
     s.sums.assign(static_cast<std::size_t>(tree.nodes) * span, 0.0);
+    std::vector<double> gathered_first;
     for (int node = 0; node < tree.nodes; ++node) {
         std::vector<std::pair<int, double*>> moved;
         double* next = s.spare;
@@ -369,7 +399,23 @@ void EvaluateClasses(const ClassTree& tree, const ClassInputs& in, const ClassOu
                 moved.emplace_back(child, next);
                 next += s.Classes(child) * width;
             }
-            InBlocks(s.Classes(child), block, threads, [&] { return Up(s, node, j, adjoint); });
+            // A node with few classes below a parent with many (a leaf has
+            // one per state code) would leave the gathering, nearly all of
+            // its work, to one or two blocks: its classes are gathered
+            // first, one at a time by whichever thread is free.
+            const double* gathered = nullptr;
+            const std::size_t classes = s.Classes(child);
+            if (threads > 1 && classes < kGatherFirst * block * threads) {
+                gathered_first.resize(classes * width);
+                EachApart(classes, threads, [&] {
+                    Gather gather(s, node, j);
+                    gather.into = gathered_first.data();
+                    return gather;
+                });
+                gathered = gathered_first.data();
+            }
+            InBlocks(classes, block, threads,
+                     [&] { return Up(s, node, j, gathered, adjoint); });
         }
         for (const auto& [child, adjoint] : moved)
             std::copy_n(adjoint, s.Classes(child) * width, s.lifted[child]);
