@@ -23,6 +23,7 @@ SECTIONS = {
     "tree_root": "Every branch of a tree in one run",
     "tree_unbounded": "Every branch of a tree in one run",
     "tree_chisq": "Every branch of a tree",
+    "tree_unsettled": "Every branch of a tree",
 }
 HEADING = re.compile(r"^#{1,6}\s+(.*?)\s*#*\s*$")
 

@@ -25,7 +25,8 @@ KINDS = {"failed": "Failed", "failed_pairs": "Failed", "unidentified": "Not iden
          "shared_species": "Pairs share species", "sparse_pair": "A sparse pair narrows the "
          "comparison", "tree_no_fit": "Branches without a fit", "tree_root": "Root branches",
          "tree_unbounded": "Not identified or unbounded",
-         "tree_chisq": "Chi-square P on small data"}
+         "tree_chisq": "Chi-square P on small data",
+         "tree_unsettled": "Foreground searches that did not settle"}
 PAIR_SECTIONS = [("warnings", "Warnings"), ("question", "Question and result"),
                  ("read", "What was read"), ("figures", "Figures"), ("tests", "Tests"),
                  ("indices", "Indices"), ("run", "The run"), ("files", "Files")]

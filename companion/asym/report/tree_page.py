@@ -133,6 +133,9 @@ def tree_cautions(status: str, summary: dict[str, str], branches: list[dict[str,
             f"{'is' if len(chi_square) == 1 else 'are'} from the chi-square distribution, "
             "which is conservative on small data (it rejects a true null less often than it "
             "says); --null-samples draws them from the model fitted under each null instead."))
+    unsettled = summary.get("foreground_warning")
+    if unsettled:
+        cautions.append(Caution("tree_unsettled", "", f"{unsettled}."))
     return cautions
 
 

@@ -16,6 +16,7 @@ import urllib.parse
 
 import pytest
 
+from asym.report import doc_links, gather, render, tree_page
 from conftest import DATA, ROOT
 
 MAMMALS = DATA / "mt12_mammals"
@@ -304,6 +305,22 @@ def test_the_summary_and_the_workflow_write_the_report(runs, run_asym, tmp_path)
     assert "report.html" in (ROOT / "workflow" / "Snakefile").read_text()
 
 
+def test_every_warning_of_a_tree_has_a_title_and_a_section():
+    """Each caution of a tree's page, here all at once from one summary,
+    is of a kind the page has a title for and the documentation a section."""
+    summary = {"foreground_warning": "18 search(es) for the profile limits did not settle"}
+    branches = [{"branch": "a", "status": "no counts"}, {"branch": "b", "status": "root"}]
+    indices = [{"branch": "a", "status": "unbounded"}]
+    tests = [gather.Test("trend", "", "", "", "chi-square on the tree", "", "")]
+    cautions = tree_page.tree_cautions("fit", summary, branches, indices, tests)
+    kinds = [caution.kind for caution in cautions]
+    assert kinds == ["failed", "tree_no_fit", "tree_root", "tree_unbounded", "tree_chisq",
+                     "tree_unsettled"]
+    assert cautions[-1].text == "18 search(es) for the profile limits did not settle."
+    for kind in kinds:
+        assert kind in render.KINDS and doc_links.section_path(kind), kind
+
+
 def test_an_installed_asym_finds_the_report_templates():
     """CMake installs the package by a list of file patterns: every file the
     report reads beside its modules must match one."""
@@ -333,7 +350,7 @@ def test_warnings_link_to_the_installed_documentation(tmp_path):
                           text=True, check=True,
                           env={"PYTHONPATH": str(share / "AsymmetryTools")})
     links = done.stdout.split()
-    assert len(links) == 10
+    assert len(links) == len(doc_links.SECTIONS)
     for link in links:
         target, _, anchor = link.partition("#")
         assert target.startswith("../share/doc/AsymmetryTools/docs/"), link
