@@ -15,33 +15,48 @@ namespace {
 // this is filled up with a row of zeros, whose terms are left out.
 constexpr int kRun = 8;
 
-// The sums of one block of patterns. Within a block the patterns of a class
-// are taken together: the class's partial below is lifted through every set
-// of matrices once, each pattern then takes a dot product and adds its
-// outside partial, weighted, to the class's bucket, and the bucket's outer
-// product with the class's partial goes into the sums when the class ends.
-// Each sum runs in the same order however the patterns are grouped in runs
-// and however many sets there are.
+// Sets of matrices taken at a time, so that their sums (kChunk x categories
+// x 20 x 20) stay in the cache while a block's classes add to them.
+constexpr int kChunk = 8;
+
+// Classes whose outer products are added together: each entry of the sums
+// is then read and written once for all of them, and still takes their
+// terms in the order of the classes.
+constexpr int kGroup = 8;
+
+// The sums of one block of patterns, one chunk of the sets at a time.
+// Within a block the patterns of a class are taken together: the class's
+// partial below is lifted through the chunk's matrices once, each pattern
+// then takes a dot product and adds its outside partial, weighted, to the
+// class's bucket, and once kGroup classes are done their buckets' outer
+// products with their partials go into the sums. Each sum runs in the
+// same order however the patterns are grouped in runs, the sets in chunks
+// and the classes in groups, and however many sets there are.
 class Sums {
 public:
     Sums(const Branch& branch, const double* matrices, int count, double* logs, double* sums)
         : b_(branch), count_(count), span_(static_cast<std::size_t>(branch.categories) * kCells),
           width_(static_cast<std::size_t>(branch.categories) * kSize), logs_(logs), sums_(sums),
           transposed_(Transposed(matrices, static_cast<std::size_t>(count) * branch.categories)),
-          lifted_(count * width_), bucket_(count * width_), likelihood_(kRun * count),
-          zeros_(width_, 0.0), block_logs_(count), block_sums_(count * span_) {}
+          lifted_(kChunk * width_), bucket_(kGroup * kChunk * width_),
+          likelihood_(kRun * kChunk), zeros_(width_, 0.0), block_logs_(count),
+          block_sums_(count * span_) {}
 
     ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
         std::fill(block_logs_.begin(), block_logs_.end(), 0.0);
         std::fill(block_sums_.begin(), block_sums_.end(), 0.0);
-        for (std::size_t p = start; p < stop;) {
-            const std::size_t c = ClassOf(p);
-            std::size_t end = p + 1;
-            while (end < stop && ClassOf(end) == c) ++end;
-            Enter(c);
-            for (; p < end; p += std::min<std::size_t>(kRun, end - p))
-                Patterns(p, static_cast<int>(std::min<std::size_t>(kRun, end - p)));
-            Leave(c);
+        for (first_ = 0; first_ < count_; first_ += kChunk) {
+            sets_ = std::min(kChunk, count_ - first_);
+            for (std::size_t p = start; p < stop;) {
+                const std::size_t c = ClassOf(p);
+                std::size_t end = p + 1;
+                while (end < stop && ClassOf(end) == c) ++end;
+                Enter(c);
+                for (; p < end; p += std::min<std::size_t>(kRun, end - p))
+                    Patterns(p, static_cast<int>(std::min<std::size_t>(kRun, end - p)));
+                Leave(c);
+            }
+            Flush();
         }
     }
 
@@ -63,21 +78,25 @@ private:
         return b_.outside + (p * b_.categories + k) * kSize;
     }
 
-    // The class's partial below lifted through every set of matrices, kept
-    // with the sets innermost: lifted_[(k * 20 + a) * count + m].
+    // The bucket of the pending class `slot` for set `s` of the chunk.
+    double* Bucket(int slot, int s) { return &bucket_[(slot * kChunk + s) * width_]; }
+
+    // The class's partial below lifted through the chunk's matrices, kept
+    // with the sets innermost: lifted_[(k * 20 + a) * kChunk + s].
     ASYM_WIDE_LOOPS void Enter(std::size_t c) {
         double one[kSize];
-        for (int m = 0; m < count_; ++m)
+        for (int s = 0; s < sets_; ++s)
             for (int k = 0; k < b_.categories; ++k) {
-                Lift(&transposed_[m * span_ + k * kCells], Down(c, k), one);
-                for (int a = 0; a < kSize; ++a) lifted_[(k * kSize + a) * count_ + m] = one[a];
+                Lift(&transposed_[(first_ + s) * span_ + k * kCells], Down(c, k), one);
+                for (int a = 0; a < kSize; ++a) lifted_[(k * kSize + a) * kChunk + s] = one[a];
             }
-        std::fill(bucket_.begin(), bucket_.end(), 0.0);
+        std::fill(Bucket(pending_, 0), Bucket(pending_, 0) + kChunk * width_, 0.0);
     }
 
     // The likelihoods of a run of patterns (their partials outside, `rows`)
-    // under sets first .. first + W - 1, side by side: likelihood[r * count
-    // + m]; each set's sum runs over the categories and amino acids in order.
+    // under the chunk's sets first .. first + W - 1, side by side:
+    // likelihood[r * kChunk + s]; each set's sum runs over the categories
+    // and amino acids in order.
     template <int W>
     void Likelihoods(const double* const* rows, int first, double* likelihood) const {
         const double weight = 1.0 / b_.categories;
@@ -85,7 +104,7 @@ private:
         for (int k = 0; k < b_.categories; ++k) {
             double category[kRun][W] = {};
             for (int a = 0; a < kSize; ++a) {
-                const double* lifted = &lifted_[(k * kSize + a) * count_ + first];
+                const double* lifted = &lifted_[(k * kSize + a) * kChunk + first];
                 for (int r = 0; r < kRun; ++r) {
                     const double value = rows[r][k * kSize + a];
                     for (int w = 0; w < W; ++w) category[r][w] += value * lifted[w];
@@ -95,7 +114,7 @@ private:
                 for (int w = 0; w < W; ++w) total[r][w] += weight * category[r][w];
         }
         for (int r = 0; r < kRun; ++r)
-            for (int w = 0; w < W; ++w) likelihood[r * count_ + first + w] = total[r][w];
+            for (int w = 0; w < W; ++w) likelihood[r * kChunk + first + w] = total[r][w];
     }
 
     // Patterns first .. first + n - 1 (n <= kRun, one class).
@@ -104,19 +123,19 @@ private:
         double factors[kRun];
         for (int r = 0; r < kRun; ++r) rows[r] = r < n ? Outside(first + r, 0) : zeros_.data();
         double* likelihood = likelihood_.data();
-        int m = 0;
-        for (; m + 4 <= count_; m += 4) Likelihoods<4>(rows, m, likelihood);
-        for (; m < count_; ++m) Likelihoods<1>(rows, m, likelihood);
-        for (m = 0; m < count_; ++m) {
+        int s = 0;
+        for (; s + 4 <= sets_; s += 4) Likelihoods<4>(rows, s, likelihood);
+        for (; s < sets_; ++s) Likelihoods<1>(rows, s, likelihood);
+        for (s = 0; s < sets_; ++s) {
             for (int r = 0; r < kRun; ++r) {
                 factors[r] = 0.0;
                 if (r >= n) continue;
-                const double value = likelihood[r * count_ + m];
+                const double value = likelihood[r * kChunk + s];
                 const double weight = b_.weights[first + r];
-                block_logs_[m] += weight * std::log(value);
+                block_logs_[first_ + s] += weight * std::log(value);
                 factors[r] = weight / value;
             }
-            double* bucket = &bucket_[m * width_];
+            double* bucket = Bucket(pending_, s);
             for (std::size_t x = 0; x < width_; ++x) {
                 double sum = bucket[x];
                 for (int r = 0; r < kRun; ++r) sum += factors[r] * rows[r][x];
@@ -125,17 +144,44 @@ private:
         }
     }
 
-    // The class's bucket times its partial below, into the block's sums.
-    ASYM_WIDE_LOOPS void Leave(std::size_t c) {
-        for (int m = 0; m < count_; ++m) {
-            for (int k = 0; k < b_.categories; ++k) {
-                const double* bucket = &bucket_[m * width_ + k * kSize];
-                const double* down = Down(c, k);
-                double* sums = &block_sums_[m * span_ + k * kCells];
+    void Leave(std::size_t c) {
+        pending_class_[pending_++] = c;
+        if (pending_ == kGroup) Flush();
+    }
+
+    // The pending classes' buckets times their partials below, into the
+    // block's sums, in the order of the classes.
+    void Flush() {
+        int slot = 0;
+        if (pending_ == kGroup) {
+            Add<kGroup>(0);
+            slot = kGroup;
+        }
+        for (; slot < pending_; ++slot) Add<1>(slot);
+        pending_ = 0;
+    }
+
+    template <int N>
+    ASYM_WIDE_LOOPS void Add(int slot) {
+        // Copies, which the sums cannot alias: the loops then vectorise.
+        double down[N][kSize];
+        double upper[kSize][N];
+        for (int k = 0; k < b_.categories; ++k) {
+            for (int g = 0; g < N; ++g)
+                std::copy_n(Down(pending_class_[slot + g], k), kSize, down[g]);
+            for (int s = 0; s < sets_; ++s) {
+                for (int g = 0; g < N; ++g) {
+                    const double* bucket = Bucket(slot + g, s) + k * kSize;
+                    for (int a = 0; a < kSize; ++a) upper[a][g] = bucket[a];
+                }
+                double* sums = &block_sums_[(first_ + s) * span_ + k * kCells];
                 for (int a = 0; a < kSize; ++a) {
-                    const double value = bucket[a];
                     double* row = sums + a * kSize;
-                    for (int x = 0; x < kSize; ++x) row[x] += value * down[x];
+                    for (int x = 0; x < kSize; ++x) {
+                        double total = row[x];
+                        for (int g = 0; g < N; ++g) total += upper[a][g] * down[g][x];
+                        row[x] = total;
+                    }
                 }
             }
         }
@@ -149,6 +195,10 @@ private:
     double* sums_;
     std::vector<double> transposed_, lifted_, bucket_, likelihood_, zeros_, block_logs_,
         block_sums_;
+    int first_ = 0;   // the chunk's first set
+    int sets_ = 0;    // and its number of sets
+    int pending_ = 0;   // classes whose buckets wait to be added
+    std::size_t pending_class_[kGroup] = {};
 };
 
 }  // namespace

@@ -33,6 +33,7 @@ std::vector<double> Transposed(const double* matrices, std::size_t count);
 // the sums stay in registers until they are done.
 inline void Lift(const double* transposed, const double* v, double* out) {
     double total[kSize] = {};
+#pragma GCC unroll 20
     for (int b = 0; b < kSize; ++b) {
         const double value = v[b];
         const double* column = transposed + b * kSize;

@@ -121,11 +121,11 @@ def test_a_branch_held_by_classes_is_the_branch_pattern_by_pattern(case, native,
         assert logs[1] - logs[0] == pytest.approx(data.weights @ np.log(there / here), rel=1e-10)
         expected = np.transpose(outside * (data.weights / there)[None, :, None], (0, 2, 1)) @ down
         np.testing.assert_allclose(sums[1], expected, rtol=1e-10, atol=1e-14 * expected.max())
-        # Six sets in one pass (four side by side, then two one by one): each set's numbers
-        # to the bit as in a pass of its own.
-        batch = np.array([matrices[number % 2] for number in range(6)])
+        # Eleven sets in one pass (in chunks of eight, four side by side, the rest one by
+        # one): each set's numbers to the bit as in a pass of its own.
+        batch = np.array([matrices[number % 2] for number in range(11)])
         batch_logs, batch_sums = held[node].sums(batch)
-        for number in range(6):
+        for number in range(11):
             alone_logs, alone_sums = held[node].sums(batch[number:number + 1])
             assert batch_logs[number] == alone_logs[0]
             assert np.array_equal(batch_sums[number], alone_sums[0])
