@@ -70,6 +70,15 @@ struct Sweeps {
         return in.tips + tree.class_code[tree.class_offsets[node] + static_cast<std::int64_t>(c)] *
                              kSize;
     }
+    // Asks the cache for the children's lifted partials at class c of an
+    // internal node, which lie anywhere in their arrays, some classes ahead
+    // of their use.
+    void Fetch(int node, std::size_t c) const {
+        for (int j = 0; j < Children(node); ++j) {
+            const double* from = &lifted[Child(node, j)][ChildClass(node, c, j) * width];
+            for (int x = 0; x < width; x += 8) __builtin_prefetch(from + x);
+        }
+    }
     // The product of an internal node's children's lifted partials at its
     // class c: the node's partial below before its scaling.
     void Product(int node, std::size_t c, double* partial) const {
@@ -84,6 +93,9 @@ struct Sweeps {
     }
 };
 
+// How many classes ahead the partials a class reads are asked for.
+constexpr std::size_t kAhead = 4;
+
 // The pruning at one node, for a block of its classes; at the root also the
 // likelihood, the expected root states and, when the sweep back up follows,
 // each class's likelihood, which the adjoint at the root is made from.
@@ -94,7 +106,11 @@ public:
 
     ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
         std::fill(root_states_.begin(), root_states_.end(), 0.0);
-        for (std::size_t c = start; c < stop; ++c) Class(c);
+        const bool leaf = s_.IsLeaf(node_);
+        for (std::size_t c = start; c < stop; ++c) {
+            if (!leaf && c + kAhead < stop) s_.Fetch(node_, c + kAhead);
+            Class(c);
+        }
     }
 
     void Commit(std::size_t, std::size_t) const {
@@ -170,8 +186,10 @@ public:
         const std::int64_t global = s_.tree.class_offsets[node_] + static_cast<std::int64_t>(c);
         const std::int64_t parent_first = s_.tree.class_offsets[parent_];
         std::fill(gathered, gathered + width, 0.0);
-        for (std::int64_t at = s_.tree.parent_offsets[global];
-             at < s_.tree.parent_offsets[global + 1]; ++at) {
+        const std::int64_t end = s_.tree.parent_offsets[global + 1];
+        for (std::int64_t at = s_.tree.parent_offsets[global]; at < end; ++at) {
+            if (at + static_cast<std::int64_t>(kAhead) < end)
+                Fetch(static_cast<std::size_t>(s_.tree.parent_list[at + kAhead] - parent_first));
             const auto above = static_cast<std::size_t>(s_.tree.parent_list[at] - parent_first);
             Above(above);
             for (int i = 0; i < s_.Children(parent_); ++i) {
@@ -190,6 +208,21 @@ public:
     double* into = nullptr;
 
 private:
+    // Asks the cache for what Class reads at the parent's class `above`.
+    void Fetch(std::size_t above) const {
+        const int width = s_.width;
+        if (parent_ != 0) {
+            const double* adjoint = &s_.lifted[parent_][above * width];
+            for (int x = 0; x < width; x += 8) __builtin_prefetch(adjoint + x);
+        }
+        for (int i = 0; i < s_.Children(parent_); ++i) {
+            if (i == j_) continue;
+            const double* lifted =
+                &s_.lifted[s_.Child(parent_, i)][s_.ChildClass(parent_, above, i) * width];
+            for (int x = 0; x < width; x += 8) __builtin_prefetch(lifted + x);
+        }
+    }
+
     // The parent's adjoint at its class `above`, over the class's factor.
     void Above(std::size_t above) {
         const int width = s_.width;
