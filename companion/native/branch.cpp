@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "blocks.hpp"
@@ -99,22 +100,22 @@ private:
     // and amino acids in order.
     template <int W>
     void Likelihoods(const double* const* rows, int first, double* likelihood) const {
+        // The W sets side by side in one vector (GCC's vector extension,
+        // lane by lane the same operations as one set at a time).
+        typedef double Lanes __attribute__((vector_size(W * sizeof(double))));
         const double weight = 1.0 / b_.categories;
-        double total[kRun][W] = {};
+        Lanes total[kRun] = {};
         for (int k = 0; k < b_.categories; ++k) {
-            double category[kRun][W] = {};
+            Lanes category[kRun] = {};
             for (int a = 0; a < kSize; ++a) {
-                const double* lifted = &lifted_[(k * kSize + a) * kChunk + first];
-                for (int r = 0; r < kRun; ++r) {
-                    const double value = rows[r][k * kSize + a];
-                    for (int w = 0; w < W; ++w) category[r][w] += value * lifted[w];
-                }
+                Lanes lifted;
+                std::memcpy(&lifted, &lifted_[(k * kSize + a) * kChunk + first], sizeof lifted);
+                for (int r = 0; r < kRun; ++r) category[r] += rows[r][k * kSize + a] * lifted;
             }
-            for (int r = 0; r < kRun; ++r)
-                for (int w = 0; w < W; ++w) total[r][w] += weight * category[r][w];
+            for (int r = 0; r < kRun; ++r) total[r] += weight * category[r];
         }
         for (int r = 0; r < kRun; ++r)
-            for (int w = 0; w < W; ++w) likelihood[r * kChunk + first + w] = total[r][w];
+            std::memcpy(&likelihood[r * kChunk + first], &total[r], sizeof total[r]);
     }
 
     // Patterns first .. first + n - 1 (n <= kRun, one class).
