@@ -272,7 +272,12 @@ public:
     ASYM_WIDE_LOOPS void Run(std::size_t start, std::size_t stop) {
         std::fill(sums_.begin(), sums_.end(), 0.0);
         std::size_t c = start;
-        for (; c + kGroup <= stop; c += kGroup) Group<kGroup>(c);
+        for (; c + kGroup <= stop; c += kGroup) {
+            if (!leaf_)
+                for (std::size_t next = c + kGroup; next < std::min(c + 2 * kGroup, stop); ++next)
+                    s_.Fetch(node_, next);
+            Group<kGroup>(c);
+        }
         for (; c < stop; ++c) Group<1>(c);
     }
 
@@ -327,18 +332,12 @@ private:
                 }
             }
         }
-        // The adjoint below the branch: P' times the adjoint above it.
+        // The adjoint below the branch: P' times the adjoint above it (Lift
+        // takes its matrix transposed: given P itself, it gives P' v).
         for (int r = 0; r < N; ++r)
-            for (int k = 0; k < categories; ++k) {
-                const double* matrix = s_.Matrix(node_, k);
-                const double* upper = &gathered[r * width + k * kSize];
-                double below[kSize] = {};
-                for (int a = 0; a < kSize; ++a) {
-                    const double value = upper[a];
-                    for (int b = 0; b < kSize; ++b) below[b] += value * matrix[a * kSize + b];
-                }
-                std::copy_n(below, kSize, adjoint_ + (first + r) * width + k * kSize);
-            }
+            for (int k = 0; k < categories; ++k)
+                Lift(s_.Matrix(node_, k), &gathered[r * width + k * kSize],
+                     adjoint_ + (first + r) * width + k * kSize);
     }
 
     Sweeps& s_;
