@@ -3,6 +3,7 @@
 
     nice -n 10 /usr/bin/python3 bench/asym_tree_mammals_calibration.py SETTING COUNT [COLUMNS [FIRST]] >> rows.tsv
     /usr/bin/python3 bench/asym_tree_mammals_calibration.py --table rows.tsv...
+    /usr/bin/python3 bench/asym_tree_mammals_calibration.py --branches rows.tsv...
 
 The tree is the one `asym tree` fits to tests/data/mt12_mammals (mtREV+F+G4,
 rooted on the platypus: TREE below). Columns are simulated under LG with a
@@ -24,7 +25,9 @@ profile limits of the realised indices (`asym fit`'s model on the counts
 mapped under the fitted directional model) cover the true realised index
 (that of the true process's exact expected counts, asym_tree_shrinkage.py),
 where both estimate all twenty; and the slope, through the origin, of the
-estimated realised indices (ml and mapped) and d's against the true.
+estimated realised indices (ml and mapped) and d's against the true. The
+profile limits of d are also counted branch by branch (--branches: the
+branches in order of their distance from the root's edge).
 Data set k of a setting draws from its own generator (seed, setting, k),
 so runs from different FIRST can be pooled. One row per data set, on both
 cores.
@@ -146,6 +149,7 @@ def one(item):
                               likelihood.reversible(spectrum, tree.size, rates))
     d_cover = d_total = index_cover = index_total = index_skipped = 0
     profile_cover = profile_open = 0
+    by_branch = {}
     slopes = {"ml": ([], []), "mapped": ([], []), "d": ([], [])}
     for node in own:
         target = np.log(pi * np.exp(d_true[groups.group[node]])) - np.log(frequencies)
@@ -155,7 +159,9 @@ def one(item):
         d_cover += int(np.sum((lower <= target) & (target <= upper)))
         d_total += 20
         lower, upper = profiles[node]
-        profile_cover += int(np.sum((lower <= target) & (target <= upper)))
+        covered = int(np.sum((lower <= target) & (target <= upper)))
+        profile_cover += covered
+        by_branch[tree.names[node]] = covered
         profile_open += int(np.sum(~np.isfinite(lower) | ~np.isfinite(upper)))
         slopes["d"][0].extend(estimate)
         slopes["d"][1].extend(target)
@@ -182,6 +188,7 @@ def one(item):
            **{f"lr_{name}": test.lr for name, test in tests.items()},
            "d_covered": d_cover, "d_intervals": d_total,
            "d_profile_covered": profile_cover, "d_profile_open": profile_open,
+           "d_profile_covered_by_branch": by_branch,
            "difference_covered": int(np.sum((profiled.wald_lower <= true_difference)
                                             & (true_difference <= profiled.wald_upper))),
            "difference_profile_covered": int(np.sum((profiled.lower <= true_difference)
@@ -262,7 +269,36 @@ def table(paths):
               f"{sum(row['difference_unsettled'] for row in chosen)} |")
 
 
+def branch_table(paths):
+    """The profile limits of d, covered per branch (of 20 amino acids per
+    data set), the branches in order of their distance from the root's
+    edge: where a lineage's d may trade against the root's composition."""
+    rows = [json.loads(line) for path in paths for line in open(path) if line.strip()]
+    rows = [row for row in rows if "d_profile_covered_by_branch" in row]
+    tree = newick.root_tree(newick.parse(TREE, "mammals"), None, "mammals")
+    depth = {0: 0}
+    for node in range(1, tree.size):
+        depth[node] = depth[tree.parent[node]] + 1
+    print("| setting | columns | data sets | branch | branches from the root's edge | "
+          "d, profile 95 %: covered |")
+    print("| --- | --- | --- | --- | --- | --- |")
+    keys = sorted({(row["setting"], row["columns"]) for row in rows},
+                  key=lambda key: (SETTINGS.index(key[0]), key[1]))
+    for setting, columns in keys:
+        chosen = [row for row in rows if row["setting"] == setting and row["columns"] == columns]
+        names = sorted(chosen[0]["d_profile_covered_by_branch"],
+                       key=lambda name: (depth[tree.names.index(name)], name))
+        for name in names:
+            covered = sum(row["d_profile_covered_by_branch"][name] for row in chosen)
+            share = covered / (20 * len(chosen))
+            print(f"| {setting} | {columns} | {len(chosen)} | {name} | "
+                  f"{depth[tree.names.index(name)] - 2} | {share:.3f} |")
+
+
 def main(argv):
+    if argv[1] == "--branches":
+        branch_table(argv[2:])
+        return
     if argv[1] == "--table":
         table(argv[2:])
         return

@@ -2,7 +2,7 @@
 """Wall clock, processor time and peak memory of the whole `asym tree` on
 data simulated on a tree, on two cores.
 
-    /usr/bin/python3 bench/asym_tree_run_speed.py SPECIES GENES COLUMNS [WORK]
+    /usr/bin/python3 bench/asym_tree_run_speed.py SPECIES GENES COLUMNS [WORK [OPTION...]]
 
 SPECIES 20 takes the 20 mammals' tree with the lengths `asym tree` fits to
 tests/data/mt12_mammals (asym_tree_mammals_calibration.TREE), any other
@@ -11,9 +11,9 @@ number a balanced tree of that many leaves, every branch 0.05 long.
 0.5, vertebrate composition, no pull; seed 1) into WORK (default a
 temporary folder), and `asym tree --foreground` (the primate and rodent
 stems on the mammals, the first two internal branches otherwise) runs on
-them, held to two cores (the first two this process may use). Prints the
-run's own lines (each step with the seconds since the start) and the
-totals.
+them, held to two cores (the first two this process may use), with any
+further OPTIONs (say --foreground-limits wald). Prints the run's own lines
+(each step with the seconds since the start) and the totals.
 """
 
 import os
@@ -56,7 +56,7 @@ def main(argv):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.perf_counter()
     subprocess.run([str(ASYM), "tree", str(alignments), "--tree", str(tree), "--out", str(out),
-                    "--foreground", *foreground], check=True,
+                    "--foreground", *foreground, *argv[5:]], check=True,
                    preexec_fn=lambda: os.sched_setaffinity(0, cores))
     wall = time.perf_counter() - started
     used = resource.getrusage(resource.RUSAGE_CHILDREN)
