@@ -9,23 +9,26 @@ namespace asym_native {
 namespace {
 
 // Work that each class does on its own, with nothing to add up, so that any
-// number of threads gives the same numbers; each thread has a scratch of
-// `scratch` doubles.
+// number of threads gives the same numbers: blocks of classes taken by
+// whichever thread is free, each thread with a scratch of `scratch` doubles.
 template <typename Work>
 struct EachClass {
     Work work;
     std::vector<double> scratch;
-    void Run(std::size_t start, std::size_t stop) {
-        for (std::size_t c = start; c < stop; ++c) work(c, scratch.data());
+    std::size_t classes;
+    std::size_t block;
+    void Do(std::size_t number) {
+        const std::size_t stop = std::min((number + 1) * block, classes);
+        for (std::size_t c = number * block; c < stop; ++c) work(c, scratch.data());
     }
-    void Commit(std::size_t, std::size_t) const {}
 };
 
 template <typename Work>
 void ForEachClass(std::size_t classes, std::size_t block, int threads, std::size_t scratch,
                   Work work) {
-    InBlocks(classes, block, threads,
-             [&] { return EachClass<Work>{work, std::vector<double>(scratch)}; });
+    EachApart((classes + block - 1) / block, threads, [&] {
+        return EachClass<Work>{work, std::vector<double>(scratch), classes, block};
+    });
 }
 
 void ScaleToOne(double* values, std::size_t count) {

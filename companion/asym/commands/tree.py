@@ -129,8 +129,8 @@ def add_options(options: StepOptions) -> None:
                 "smallest clade; a trailing + adds every branch of the clade below")
     options.add("--foreground-limits", choices=("profile", "wald"), default="profile",
                 help="the limits and P of the foreground differences: profile (default; "
-                "some seventy E-steps over the whole tree, a fifth to a quarter of the "
-                "run's time on large data) or wald (from the observed information, no "
+                "some seventy E-steps over the whole tree, about a fifth of the run's "
+                "time on large data) or wald (from the observed information, no "
                 "E-step)")
     options.add("--gene-block", type=positive_int, default=GENE_BLOCK, metavar="S",
                 help=f"genes mapped together for the counts per gene (default {GENE_BLOCK}); "
