@@ -49,8 +49,8 @@ from asym.polarise import rate_models  # noqa: E402
 from asym.runtime import parallel  # noqa: E402
 from asym.stats import model  # noqa: E402
 from asym.stats.simulate import COMPOSITION  # noqa: E402
-from asym.tree import (analysis, branch, difference, likelihood, limits,  # noqa: E402
-                       mapping, newick, nonstationary, optimise, profile, simulate, sites)
+from asym.tree import (analysis, difference, likelihood, limits,  # noqa: E402
+                       mapping, newick, nonstationary, optimise, simulate, sites)
 
 SEED = 20261220
 SETTINGS = ("null", "shared", "foreground", "nogamma")
@@ -138,13 +138,8 @@ def one(item):
                                           shared.log_likelihood, analysis.FREE)}
     own = [node for node in tree.branches if node not in analysis.root_branches(tree)]
     # Wald and profile limits of every branch's d, as analysis.analyse takes them.
-    held = nonstationary.process_of(tree, spectrum, rates, groups, per_branch.d, per_branch.root)
-    hessians, profiles = {}, {}
-    for node, branch_ in branch.branch_likelihoods(tree, data, fitted.lengths, spectrum, held,
-                                                   own):
-        hessians[node] = limits.branch_hessian(branch_, per_branch.d[groups.group[node]])
-        profiles[node] = profile.held_limits(branch_, per_branch.d[groups.group[node]],
-                                             hessians[node])
+    covariances, profiles = analysis.branch_d_limits(tree, data, fitted.lengths, spectrum, rates,
+                                                     groups, per_branch, own, say=lambda _: None)
     mapped = mapping.map_tree(tree, data, fitted.lengths,
                               likelihood.reversible(spectrum, tree.size, rates))
     d_cover = d_total = index_cover = index_total = index_skipped = 0
@@ -155,7 +150,7 @@ def one(item):
         target = np.log(pi * np.exp(d_true[groups.group[node]])) - np.log(frequencies)
         target -= target.mean()
         estimate = per_branch.d[groups.group[node]]
-        _, lower, upper = limits.wald(estimate, limits.covariance_from_hessian(hessians[node], 1))
+        _, lower, upper = limits.wald(estimate, covariances[node])
         d_cover += int(np.sum((lower <= target) & (target <= upper)))
         d_total += 20
         lower, upper = profiles[node]

@@ -27,7 +27,8 @@ from asym.errors import AsymError
 from asym.polarise import rate_models
 from asym.runtime import parallel
 from asym.stats.multiple_testing import benjamini_hochberg
-from asym.tree import branch, difference, limits, mapping, nonstationary, optimise, profile
+from asym.tree import (branch, difference, limits, mapping, neighbours, nonstationary,
+                       optimise, profile)
 from asym.tree.likelihood import (Data, Process, Spectrum, gamma_rates, release_class_storage,
                                   reversible, spectrum)
 from asym.tree.newick import Tree
@@ -36,7 +37,8 @@ from asym.tree.sites import Patterns
 CHI_SQUARE = "chi-square on the tree likelihoods (lengths and shape of the reversible fit held)"
 WALD = "Wald, observed information of the d's with the other parameters held"
 PROFILE = ("profile likelihood on the tree (the branch's other d's re-fitted; the other "
-           "branches' d's, root composition, lengths and shape held)")
+           "branches' d's, root composition, lengths and shape held), widened for the "
+           "neighbouring branches' d's by the observed information")
 FREE = SIZE - 1
 # Below this many expected substitutions per d of the d-per-branch model the
 # chi-square P of trend and shared are taken as too large: they were measured
@@ -189,15 +191,8 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
                                    tolerance=settings.em_tolerance)
     result.per_branch = Directional(groups, per_branch)
     own = [node for node in tree.branches if node not in root_branches(tree)]
-    say("Wald and profile limits of every branch's d")
-    held = nonstationary.process_of(tree, spectrum_, rates, groups, per_branch.d,
-                                    per_branch.root)
-    for node, branch_ in branch.branch_likelihoods(tree, data, fitted.lengths, spectrum_, held,
-                                                   own):
-        own_d = per_branch.d[groups.group[node]]
-        hessian = limits.branch_hessian(branch_, own_d)
-        result.d_covariance[node] = limits.covariance_from_hessian(hessian, 1)
-        result.d_limits[node] = profile.held_limits(branch_, own_d, hessian)
+    result.d_covariance, result.d_limits = branch_d_limits(
+        tree, data, fitted.lengths, spectrum_, rates, groups, per_branch, own, say)
     result.tests.append(_test("trend", per_branch.log_likelihood, fitted.log_likelihood,
                               trend_df(groups)))
 
@@ -242,6 +237,32 @@ def analyse(tree: Tree, found: Patterns, gene_names: Sequence[str], settings: Se
         result.foreground = Foreground(Directional(two_groups, two), profiled, q)
         result.tests.append(_test("foreground", two.log_likelihood, shared.log_likelihood, FREE))
     return result
+
+
+def branch_d_limits(tree: Tree, data: Data, lengths: np.ndarray, spectrum_: Spectrum,
+                    rates: np.ndarray, groups: nonstationary.Groups, fit: nonstationary.Fit,
+                    nodes: Sequence[int], say: Callable[[str], None] = print
+                    ) -> tuple[dict[int, np.ndarray], dict[int, tuple[np.ndarray, np.ndarray]]]:
+    """(covariance, (lower, upper)) of the d of each of `nodes` (each a
+    group of its own): the observed information and the profile of the
+    branch's held likelihood, both widened for the neighbouring branches'
+    d's (neighbours.py)."""
+    say("Wald and profile limits of every branch's d")
+    held = nonstationary.process_of(tree, spectrum_, rates, groups, fit.d, fit.root)
+    covariances, found = {}, {}
+    for node, branch_ in branch.branch_likelihoods(tree, data, lengths, spectrum_, held, nodes):
+        own_d = fit.d[groups.group[node]]
+        hessian = limits.branch_hessian(branch_, own_d)
+        covariances[node] = limits.covariance_from_hessian(hessian, 1)
+        found[node] = profile.held_limits(branch_, own_d, hessian)
+    say("widening those limits for the neighbouring branches' d's "
+        f"(E-steps on at most {neighbours.SUBSAMPLE:,} columns)")
+    factors = neighbours.widening(tree, data, lengths, spectrum_, rates, groups, fit.d, fit.root)
+    for node in nodes:
+        factor = factors[groups.group[node]]
+        found[node] = neighbours.widened_limits(fit.d[groups.group[node]], *found[node], factor)
+        covariances[node] = covariances[node] * np.outer(factor, factor)
+    return covariances, found
 
 
 def trend_df(groups: nonstationary.Groups) -> int:
