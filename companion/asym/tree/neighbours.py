@@ -45,7 +45,7 @@ import numpy as np
 
 from asym.alphabet import SIZE
 from asym.tree.likelihood import Data, Spectrum
-from asym.tree.limits import FORWARD_STEP, gradient, sum_zero_basis
+from asym.tree.limits import FORWARD_STEP, gradient, group_hessian, sum_zero_basis
 from asym.tree.newick import Tree
 from asym.tree.nonstationary import Groups, e_step, process_of
 
@@ -138,24 +138,42 @@ def widening(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum, rates:
     """Per group and amino acid (groups x 20) the factor sqrt(V_aa / V_held,aa)
     by which its neighbours (adjacent_groups) widen the limits of the
     group's d: at least 1, inf where the information with them free does
-    not bound the d."""
+    not bound the d.
+
+    Where the information from the coloured E-steps leaves a group's d
+    unbounded with its neighbours free, their blocks are taken again with
+    each of them moved alone (limits.group_hessian, 19 E-steps a group):
+    what groups further away add to a coloured E-step can outweigh the
+    least information of a short branch (in 5 of 400 data sets of the
+    null on the mammals, 3,000 and 12,000 columns; each bounded when taken
+    again)."""
     adjacent = adjacent_groups(tree, groups)
-    blocks = adjacent_hessian(tree, subsample(data, columns), lengths, base, rates, groups, d,
-                              root, adjacent)
+    drawn = subsample(data, columns)
+    blocks = adjacent_hessian(tree, drawn, lengths, base, rates, groups, d, root, adjacent)
     free = sum_zero_basis()
     factors = np.ones((groups.count, SIZE))
     for group in range(groups.count):
         around = sorted(adjacent[group])
         if not around:
             continue
-        own = -blocks[(group, group)]
-        coupling = np.hstack([-blocks[(group, other)] for other in around])
-        among = np.block([[-blocks[(g, h)] if (g, h) in blocks else np.zeros((FREE, FREE))
-                           for h in around] for g in around])
-        free_information = own - coupling @ _concave_inverse(among) @ coupling.T
-        factors[group] = _factor(free @ _inverse(own) @ free.T,
+        joint = -np.block([[blocks.get((g, h), np.zeros((FREE, FREE))) for h in [group, *around]]
+                           for g in [group, *around]])
+        free_information = _schur(joint)
+        if not np.linalg.eigvalsh(free_information)[0] > 0:
+            hessian, _ = group_hessian(tree, drawn, lengths, base, rates, groups, d, root,
+                                       [group, *around])
+            joint = -(hessian + hessian.T) / 2.0
+            free_information = _schur(joint)
+        factors[group] = _factor(free @ _inverse(joint[:FREE, :FREE]) @ free.T,
                                  free @ _inverse(free_information) @ free.T)
     return factors
+
+
+def _schur(joint: np.ndarray) -> np.ndarray:
+    """The information of the first group's d with the others free, from
+    the information of all (the first 19 rows and columns the group's)."""
+    own, coupling, among = joint[:FREE, :FREE], joint[:FREE, FREE:], joint[FREE:, FREE:]
+    return own - coupling @ _concave_inverse(among) @ coupling.T
 
 
 def _concave_inverse(information: np.ndarray) -> np.ndarray:

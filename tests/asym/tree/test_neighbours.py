@@ -76,6 +76,23 @@ def test_widened_limits_come_closer_to_the_full_profile(pulled):
         assert 1 / 3 < moved / (full - held[side][residue]) < 1
 
 
+def test_blocks_that_leave_a_d_unbounded_are_taken_again_one_group_at_a_time(pulled,
+                                                                               monkeypatch):
+    tree, base, rates, groups, data, fit = pulled
+    found = neighbours.widening(tree, data, tree.lengths, base, rates, groups, fit.d, fit.root)
+    assert np.all(found >= 1.0) and np.all(np.isfinite(found))
+    measured = neighbours.adjacent_hessian
+
+    def swamped(*args, **kwargs):
+        # What groups moved beside a neighbour add, made to outweigh everything.
+        blocks = measured(*args, **kwargs)
+        return {key: block * (100.0 if key[0] != key[1] else 1.0) for key, block in blocks.items()}
+
+    monkeypatch.setattr(neighbours, "adjacent_hessian", swamped)
+    again = neighbours.widening(tree, data, tree.lengths, base, rates, groups, fit.d, fit.root)
+    np.testing.assert_allclose(again, found, rtol=1e-6)
+
+
 @pytest.mark.parametrize("lower, upper, factor, expected", [
     (-1.0, 2.0, 1.5, (-1.5, 3.0)),
     (-np.inf, 2.0, 2.0, (-np.inf, 4.0)),
