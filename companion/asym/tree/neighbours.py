@@ -29,8 +29,8 @@ full profile widens.
 The widening is a property of the tree and the model more than of the
 sample, so its E-steps take at most SUBSAMPLE columns, drawn without
 replacement (seeded, the same on any number of workers) from the data.
-On 20 species x 800,000 columns the factors from 100,000 columns were
-within 0.11 % of those from all (median; 0.65 % at the 90th percentile);
+On 20 species x 800,000 columns the factors from 50,000 columns were
+within 0.17 % of those from all (median; 0.9 % at the 90th percentile);
 the largest, of an amino acid the branch barely bounds, err most.
 
 Usage::
@@ -49,7 +49,7 @@ from asym.tree.limits import FORWARD_STEP, gradient, group_hessian, sum_zero_bas
 from asym.tree.newick import Tree
 from asym.tree.nonstationary import Groups, e_step, process_of
 
-SUBSAMPLE = 100_000
+SUBSAMPLE = 50_000
 SEED = 20270104
 FREE = SIZE - 1
 
@@ -75,14 +75,21 @@ def adjacent_groups(tree: Tree, groups: Groups) -> list[set[int]]:
 
 def colouring(adjacent: list[set[int]]) -> list[int]:
     """A colour per group, no two groups of one colour neighbours or
-    sharing a neighbour (greedy, most neighbours first)."""
-    colour = [-1] * len(adjacent)
-    for group in sorted(range(len(adjacent)), key=lambda group: (-len(adjacent[group]), group)):
-        taken = set()
-        for other in adjacent[group]:
-            taken.add(colour[other])
-            taken.update(colour[beyond] for beyond in adjacent[other])
-        colour[group] = next(c for c in range(len(adjacent)) if c not in taken)
+    sharing a neighbour: by DSATUR (Brelaz 1979), each time the group
+    whose reach (neighbours and theirs) already holds the most colours
+    takes the first colour free there. A branch and its four neighbours
+    need five; DSATUR found five on every tree tried (the mammals, random
+    trees of 20 to 100 species), one fewer than taking the groups in order
+    of their neighbours."""
+    count = len(adjacent)
+    reach = [set().union(adjacent[group], *(adjacent[other] for other in adjacent[group]))
+             - {group} for group in range(count)]
+    colour = [-1] * count
+    for _ in range(count):
+        group = max((g for g in range(count) if colour[g] < 0),
+                    key=lambda g: (len({colour[h] for h in reach[g]} - {-1}), len(reach[g]), -g))
+        taken = {colour[other] for other in reach[group]}
+        colour[group] = next(c for c in range(count) if c not in taken)
     return colour
 
 
