@@ -36,9 +36,9 @@ from asym.tree.sites import Patterns
 
 CHI_SQUARE = "chi-square on the tree likelihoods (lengths and shape of the reversible fit held)"
 WALD = "Wald, observed information of the d's with the other parameters held"
-PROFILE = ("profile likelihood on the tree (the branch's other d's re-fitted; the other "
-           "branches' d's, root composition, lengths and shape held), widened for the "
-           "neighbouring branches' d's by the observed information")
+PROFILE = ("profile likelihood on the tree (the branch's other d's re-fitted), widened for "
+           "the neighbouring branches' d's by the observed information; the d's of branches "
+           "further away, root composition, lengths and shape held")
 FREE = SIZE - 1
 # Below this many expected substitutions per d of the d-per-branch model the
 # chi-square P of trend and shared are taken as too large: they were measured
