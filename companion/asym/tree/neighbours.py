@@ -3,7 +3,7 @@
 The limits of a branch's d (profile.py) hold every other branch's d at its
 estimate. Where a branch's d trades against the d's of the branches that
 meet it at either end, its neighbours, that makes them too narrow: near the
-root of the 20 mammals they covered 91 to 93 % of 95 %. With the
+root of the 20 mammals they covered 91 to 94 % of 95 %. With the
 neighbours' d's free the variance of the branch's d is that of the Schur
 complement of the observed information H,
     V = (-H_ii + H_iN (-H_NN)^-1 H_Ni)^-1    (i the branch, N its neighbours),
@@ -23,8 +23,8 @@ rose by 0.2 points more (98 data sets, docs/calibration.md). The root's
 composition is held: it changed none of those coverages, and beside the
 d of the root's edge, which nearly trades against it, its information
 taken on a part of the columns was too noisy to use. On three species,
-where every lineage hangs from the root's edge, it is half of what the
-full profile widens.
+where every lineage hangs from the root's edge, the root's composition
+is half of what the full profile widens.
 
 The widening is a property of the tree and the model more than of the
 sample, so its E-steps take at most SUBSAMPLE columns, drawn without
