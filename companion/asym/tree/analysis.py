@@ -257,7 +257,8 @@ def branch_d_limits(tree: Tree, data: Data, lengths: np.ndarray, spectrum_: Spec
         found[node] = profile.held_limits(branch_, own_d, hessian)
     say("widening those limits for the neighbouring branches' d's "
         f"(E-steps on at most {neighbours.SUBSAMPLE:,} columns)")
-    factors = neighbours.widening(tree, data, lengths, spectrum_, rates, groups, fit.d, fit.root)
+    factors = neighbours.widening(tree, data, lengths, spectrum_, rates, groups, fit.d, fit.root,
+                                  [int(groups.group[node]) for node in nodes])
     for node in nodes:
         factor = factors[groups.group[node]]
         found[node] = neighbours.widened_limits(fit.d[groups.group[node]], *found[node], factor)

@@ -35,11 +35,13 @@ the largest, of an amino acid the branch barely bounds, err most.
 
 Usage::
 
-    widened = neighbours.widening(tree, data, lengths, base, rates, groups, d, root)
+    widened = neighbours.widening(tree, data, lengths, base, rates, groups, d, root, wanted)
     lower, upper = neighbours.widened_limits(d[group], lower, upper, widened[group])
 """
 
 from __future__ import annotations
+
+from collections.abc import Sequence
 
 import numpy as np
 
@@ -140,12 +142,12 @@ def adjacent_hessian(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum
 
 
 def widening(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum, rates: np.ndarray,
-             groups: Groups, d: np.ndarray, root: np.ndarray, columns: int = SUBSAMPLE
-             ) -> np.ndarray:
+             groups: Groups, d: np.ndarray, root: np.ndarray, wanted: Sequence[int],
+             columns: int = SUBSAMPLE) -> np.ndarray:
     """Per group and amino acid (groups x 20) the factor sqrt(V_aa / V_held,aa)
     by which its neighbours (adjacent_groups) widen the limits of the
-    group's d: at least 1, inf where the information with them free does
-    not bound the d.
+    d of each `wanted` group (1 for the others): at least 1, inf where the
+    information with them free does not bound the d.
 
     Where the information from the coloured E-steps leaves a group's d
     unbounded with its neighbours free, their blocks are taken again with
@@ -159,7 +161,7 @@ def widening(tree: Tree, data: Data, lengths: np.ndarray, base: Spectrum, rates:
     blocks = adjacent_hessian(tree, drawn, lengths, base, rates, groups, d, root, adjacent)
     free = sum_zero_basis()
     factors = np.ones((groups.count, SIZE))
-    for group in range(groups.count):
+    for group in sorted(set(wanted)):
         around = sorted(adjacent[group])
         if not around:
             continue

@@ -79,7 +79,9 @@ def test_widened_limits_come_closer_to_the_full_profile(pulled):
 def test_blocks_that_leave_a_d_unbounded_are_taken_again_one_group_at_a_time(pulled,
                                                                                monkeypatch):
     tree, base, rates, groups, data, fit = pulled
-    found = neighbours.widening(tree, data, tree.lengths, base, rates, groups, fit.d, fit.root)
+    every = range(groups.count)
+    found = neighbours.widening(tree, data, tree.lengths, base, rates, groups, fit.d, fit.root,
+                                every)
     assert np.all(found >= 1.0) and np.all(np.isfinite(found))
     measured = neighbours.adjacent_hessian
 
@@ -89,7 +91,8 @@ def test_blocks_that_leave_a_d_unbounded_are_taken_again_one_group_at_a_time(pul
         return {key: block * (100.0 if key[0] != key[1] else 1.0) for key, block in blocks.items()}
 
     monkeypatch.setattr(neighbours, "adjacent_hessian", swamped)
-    again = neighbours.widening(tree, data, tree.lengths, base, rates, groups, fit.d, fit.root)
+    again = neighbours.widening(tree, data, tree.lengths, base, rates, groups, fit.d, fit.root,
+                                every)
     np.testing.assert_allclose(again, found, rtol=1e-6)
 
 
