@@ -86,8 +86,9 @@ def through_origin(estimate, true):
     return float(np.dot(estimate, true) / np.dot(true, true)) if len(true) else float("nan")
 
 
-def one(item):
-    setting, number, columns = item
+def simulated(setting, number, columns):
+    """(tree, pi, groups, true d, true process, patterns) of data set
+    `number` of `setting`."""
     tree = newick.root_tree(newick.parse(TREE, "mammals"), None, "mammals")
     pi = COMPOSITION / COMPOSITION.sum()
     base = likelihood.spectrum(rate_models.build("LG", pi).rates, pi)
@@ -97,7 +98,12 @@ def one(item):
     process = nonstationary.process_of(tree, base, likelihood.gamma_rates(SHAPE, 4), groups,
                                        d_true, pi)
     states = simulate.columns(tree, tree.lengths, process, columns, rng)
-    found = sites.patterns([states.astype(np.uint8)])
+    return tree, pi, groups, d_true, process, sites.patterns([states.astype(np.uint8)])
+
+
+def one(item):
+    setting, number, columns = item
+    tree, pi, groups, d_true, process, found = simulated(setting, number, columns)
     data = likelihood.Data(found.codes, found.weights)
     frequencies = rate_models.empirical_frequencies(found.residue_counts())
     spectrum = likelihood.spectrum(rate_models.build("LG", frequencies).rates, frequencies)

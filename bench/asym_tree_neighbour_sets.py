@@ -33,9 +33,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import asym_tree_mammals_calibration as calibration  # noqa: E402
 
 from asym.polarise import rate_models  # noqa: E402
-from asym.runtime import parallel  # noqa: E402
 from asym.tree import (analysis, branch, likelihood, limits, neighbours, newick,  # noqa: E402
-                       nonstationary, optimise, profile, simulate, sites)
+                       nonstationary, optimise, profile)
 
 SETS = ("held", "root", "neighbours+root", "all")
 FREE = 19
@@ -73,16 +72,7 @@ def whole_information(tree, data, lengths, base, rates, groups, d, root, step=1e
 
 
 def one(number, columns):
-    tree = newick.root_tree(newick.parse(calibration.TREE, "mammals"), None, "mammals")
-    pi = calibration.COMPOSITION / calibration.COMPOSITION.sum()
-    base = likelihood.spectrum(rate_models.build("LG", pi).rates, pi)
-    groups = nonstationary.Groups.per_branch(tree)
-    rng = parallel.block_generator(calibration.SEED, calibration.SETTINGS.index("null"), number)
-    d_true = calibration.truth(tree, groups, "null", rng)
-    process = nonstationary.process_of(tree, base, likelihood.gamma_rates(calibration.SHAPE, 4),
-                                       groups, d_true, pi)
-    states = simulate.columns(tree, tree.lengths, process, columns, rng)
-    found = sites.patterns([states.astype(np.uint8)])
+    tree, pi, groups, d_true, _, found = calibration.simulated("null", number, columns)
     data = likelihood.Data(found.codes, found.weights)
     frequencies = rate_models.empirical_frequencies(found.residue_counts())
     spectrum = likelihood.spectrum(rate_models.build("LG", frequencies).rates, frequencies)
