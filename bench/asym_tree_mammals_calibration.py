@@ -21,8 +21,9 @@ foreground and one for the rest, each by EM; P from chi-square. SETTING:
 For every data set it also records, over the non-root branches, whether the
 95 % Wald limits of d cover the true d (taken in the fit's parametrisation:
 log(pi exp(d) / pi_hat), centred, pi_hat the data's +F), and whether the
-profile limits of the realised indices (`asym fit`'s model on the counts
-mapped under the fitted directional model) cover the true realised index
+limits of the realised indices `asym tree` reports (`asym fit`'s profile
+limits on the counts mapped under the fitted directional model, widened to
+the SE of the branch's d where that is larger) cover the true realised index
 (that of the true process's exact expected counts, asym_tree_shrinkage.py),
 where both estimate all twenty; and the slope, through the origin, of the
 estimated realised indices (ml and mapped) and d's against the true. The
@@ -44,13 +45,13 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from asym_tree_shrinkage import exact_counts  # noqa: E402
 
-from asym.fit import fit_intervals  # noqa: E402
 from asym.polarise import rate_models  # noqa: E402
 from asym.runtime import parallel  # noqa: E402
 from asym.stats import model  # noqa: E402
 from asym.stats.simulate import COMPOSITION  # noqa: E402
 from asym.tree import (analysis, difference, likelihood, limits,  # noqa: E402
-                       mapping, newick, nonstationary, optimise, simulate, sites)
+                       mapping, newick, nonstationary, optimise, realised, simulate,
+                       sites)
 
 SEED = 20261220
 SETTINGS = ("null", "shared", "foreground", "nogamma")
@@ -149,6 +150,7 @@ def one(item):
     mapped = mapping.map_tree(tree, data, fitted.lengths,
                               likelihood.reversible(spectrum, tree.size, rates))
     d_cover = d_total = index_cover = index_total = index_skipped = 0
+    index_poisson_cover = 0
     profile_cover = profile_open = 0
     by_branch = {}
     slopes = {"ml": ([], []), "mapped": ([], []), "d": ([], [])}
@@ -167,12 +169,14 @@ def one(item):
         slopes["d"][0].extend(estimate)
         slopes["d"][1].extend(target)
         true_index = model.fit(exact_counts(tree, process, node, columns)).index
-        ml_fit = model.fit(per_branch.counts[node])
+        ml_fit, intervals = realised.realised(per_branch.counts[node], covariances[node])
         mapped_index = model.fit(mapped.counts[node]).index
         if np.isfinite(true_index).all() and np.isfinite(ml_fit.index).all():
-            intervals = fit_intervals.compute(per_branch.counts[node], ml_fit)
             index_cover += int(np.sum((intervals.lower <= true_index) &
                                       (true_index <= intervals.upper)))
+            _, poisson = realised.realised(per_branch.counts[node])
+            index_poisson_cover += int(np.sum((poisson.lower <= true_index) &
+                                              (true_index <= poisson.upper)))
             index_total += 20
         else:
             index_skipped += 1
@@ -200,6 +204,7 @@ def one(item):
            "difference_evaluations": profiled.evaluations,
            "difference_p_05": int(np.sum(profiled.p <= 0.05)),
            "index_covered": index_cover, "index_intervals": index_total,
+           "index_poisson_covered": index_poisson_cover,
            "index_branches_skipped": index_skipped,
            **{f"sxy_{name}": float(np.dot(*values)) for name, values in slopes.items()},
            **{f"sxx_{name}": float(np.dot(values[1], values[1]))
@@ -225,9 +230,9 @@ def table(paths):
     print()
     print("| setting | columns | data sets | d, Wald 95 %: covered | d, profile 95 %: covered "
           "(open) | foreground difference, Wald 95 %: covered | foreground difference, profile "
-          "95 %: covered (open) | realised index, profile 95 %: covered (intervals; branches "
-          "left out) | slope ml | slope mapped | slope of d |")
-    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+          "95 %: covered (open) | realised index, 95 %: covered (intervals; branches left "
+          "out) | realised index, Poisson limits alone: covered | slope ml | slope mapped | slope of d |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for setting, columns in keys:
         chosen = [row for row in rows if row["setting"] == setting and row["columns"] == columns]
         total = {key: sum(row[key] for row in chosen)
@@ -245,13 +250,17 @@ def table(paths):
         index = (f"{total['index_covered'] / total['index_intervals']:.3f} "
                  f"({total['index_intervals']}; {total['index_branches_skipped']})"
                  if total["index_intervals"] else "none")
+        poisson = "none"
+        if total["index_intervals"] and all("index_poisson_covered" in row for row in chosen):
+            covered = sum(row["index_poisson_covered"] for row in chosen)
+            poisson = f"{covered / total['index_intervals']:.3f}"
         print(f"| {setting} | {columns} | {len(chosen)} | "
               f"{total['d_covered'] / total['d_intervals']:.3f} | "
               f"{total['d_profile_covered'] / total['d_intervals']:.3f} "
               f"({total['d_profile_open']}) | "
               f"{total['difference_covered'] / (20 * len(chosen)):.3f} | "
               f"{total['difference_profile_covered'] / (20 * len(chosen)):.3f} "
-              f"({total['difference_profile_open']}) | {index} | "
+              f"({total['difference_profile_open']}) | {index} | {poisson} | "
               f"{slope['ml']} | {slope['mapped']} | {slope['d']} |")
     print()
     print("| setting | columns | data sets | foreground difference, profile P <= 5 % (of 20 "

@@ -24,14 +24,13 @@ import numpy as np
 from scipy import sparse
 
 from asym.alphabet import AMINO_ACIDS, SIZE
-from asym.fit import fit_intervals
 from asym.formats import counts as counts_file
 from asym.formats import tsv
 from asym.formats.npz import Member, npz_pieces
 from asym.formats.output import BytePieces, Content, FilePath
-from asym.stats import model
 from asym.tree.analysis import (PROFILE, WALD, Result, chi_square_warning,
                                 root_branches, unsettled_warning)
+from asym.tree import realised
 from asym.tree.limits import wald
 from asym.tree.newick import Tree, newick
 
@@ -150,24 +149,7 @@ def gene_counts_npz(tree: Tree, gene_names: list[str], gene_counts: np.ndarray) 
         member("n_millionths", np.uint64 if largest >= 2 ** 32 else np.uint32, 3)], level=1))
 
 
-def realised(counts: np.ndarray) -> tuple[model.Fit, fit_intervals.Intervals]:
-    """`asym fit`'s indices of one branch's counts, with profile limits."""
-    fitted = model.fit(counts)
-    return fitted, fit_intervals.compute(counts, fitted)
-
-
-Realised = dict[int, tuple[model.Fit, fit_intervals.Intervals]]
-
-
-def realised_indices(result: Result) -> Realised:
-    """The realised indices of every branch: of the counts mapped under the
-    directional model under `ml`, under the reversible one under `mapped`."""
-    directional = result.per_branch
-    counts = directional.fit.counts if directional is not None else result.mapped.counts
-    return {node: realised(counts[node]) for node in result.tree.branches}
-
-
-def indices_text(result: Result, found: Realised) -> str:
+def indices_text(result: Result, found: realised.Realised) -> str:
     tree = result.tree
     directional = result.per_branch
     rows = []
@@ -230,6 +212,7 @@ def summary_text(result: Result) -> str:
         ("substitutions", tsv.number(float(result.mapped.substitutions().sum()))),
         ("em_iterations", "" if result.per_branch is None else result.per_branch.fit.iterations),
         ("d_limits_method", "" if result.per_branch is None else PROFILE),
+        ("index_limits_method", realised.method(result)),
     ]
     if result.shared is not None:
         rows.append(("log_likelihood_shared", f"{result.shared.fit.log_likelihood:.6f}"))
@@ -251,7 +234,7 @@ def summary_text(result: Result) -> str:
     return tsv.table(["name", "value"], rows)
 
 
-def figure_files(result: Result, found: Realised, folder: str) -> dict[FilePath, Content]:
+def figure_files(result: Result, found: realised.Realised, folder: str) -> dict[FilePath, Content]:
     """tree_indices and indices_by_branch, PNG and SVG."""
     from asym.figures.figures import rendered_repeatable
     from asym.figures.tree_figures import indices_by_branch_figure, tree_indices_figure
@@ -273,7 +256,7 @@ def figure_files(result: Result, found: Realised, folder: str) -> dict[FilePath,
 
 def all_texts(result: Result, folder: str) -> dict[FilePath, Content]:
     """Every output of a run but those of the counts per gene (gene_texts), by path."""
-    found = realised_indices(result)
+    found = realised.realised_indices(result)
     texts: dict[FilePath, Content] = {
         os.path.join(folder, "tree.nwk"): newick(result.tree, result.reversible.lengths),
         os.path.join(folder, "frequencies.tsv"): frequencies_text(result),

@@ -86,6 +86,15 @@ def test_the_files_of_a_run(six_mammals, capsys):
         assert lower < d < upper and row["d_wald_lower"] and row["d_wald_upper"]
     assert summary["d_limits_method"].startswith("profile likelihood on the tree")
     assert all(not row["d_lower"] for row in indices if row["branch"] == "platypus")
+    # A realised index is bounded no more tightly than its branch's d: its SE
+    # is at least d's (the Wald limits of d are d +- 1.96 SE), its limits
+    # about the index at least as far apart.
+    assert "widened to the SE of the branch's d" in summary["index_limits_method"]
+    for row in indices:
+        if row["d_wald_lower"] and row["se"]:
+            d_se = (float(row["d_wald_upper"]) - float(row["d_wald_lower"])) / (2 * 1.959964)
+            assert float(row["se"]) >= d_se * (1 - 1e-5) - 1e-6
+            assert float(row["upper"]) - float(row["lower"]) >= 2 * 1.959964 * d_se * 0.9
     assert (out / "tree.nwk").read_text().endswith(")root;\n")
     for figure in ("tree_indices", "indices_by_branch"):
         assert (out / f"{figure}.png").read_bytes().startswith(b"\x89PNG")
