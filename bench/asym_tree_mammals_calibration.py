@@ -25,7 +25,10 @@ limits of the realised indices `asym tree` reports (`asym fit`'s profile
 limits on the counts mapped under the fitted directional model, widened to
 the SE of the branch's d where that is larger) cover the true realised index
 (that of the true process's exact expected counts, asym_tree_shrinkage.py),
-where both estimate all twenty; and the slope, through the origin, of the
+where both estimate all twenty, and of every estimated index against the
+truth taken over the same amino acids (the exact counts fitted with the
+estimate's groups: where an index is open, the others are centred over the
+rest); and the slope, through the origin, of the
 estimated realised indices (ml and mapped) and d's against the true. The
 profile limits of d are also counted branch by branch (--branches: the
 branches in order of their distance from the root's edge).
@@ -151,6 +154,7 @@ def one(item):
                               likelihood.reversible(spectrum, tree.size, rates))
     d_cover = d_total = index_cover = index_total = index_skipped = 0
     index_poisson_cover = 0
+    every_index = {"widened": 0, "poisson": 0, "intervals": 0, "open": 0}
     profile_cover = profile_open = 0
     by_branch = {}
     slopes = {"ml": ([], []), "mapped": ([], []), "d": ([], [])}
@@ -180,6 +184,21 @@ def one(item):
             index_total += 20
         else:
             index_skipped += 1
+        # Every estimated index, against the truth taken over the same
+        # amino acids (the exact counts fitted with the estimate's groups):
+        # where some index is open the others are centred over the rest.
+        estimated = ~np.isnan(ml_fit.index)
+        if estimated.sum() >= 2:
+            true_own = model.fit(exact_counts(tree, process, node, columns),
+                                 groups=ml_fit.groups).index
+            scored = estimated & np.isfinite(true_own)
+            _, poisson = realised.realised(per_branch.counts[node])
+            for key, bounds in (("widened", intervals), ("poisson", poisson)):
+                every_index[key] += int(np.sum((bounds.lower[scored] <= true_own[scored])
+                                               & (true_own[scored] <= bounds.upper[scored])))
+            every_index["intervals"] += int(scored.sum())
+            every_index["open"] += int(np.sum(~np.isfinite(intervals.lower[scored])
+                                              | ~np.isfinite(intervals.upper[scored])))
         both = np.isfinite(true_index) & np.isfinite(ml_fit.index) & np.isfinite(mapped_index)
         if both.sum() >= 2:
             for name, values in (("ml", ml_fit.index), ("mapped", mapped_index)):
@@ -205,6 +224,7 @@ def one(item):
            "difference_p_05": int(np.sum(profiled.p <= 0.05)),
            "index_covered": index_cover, "index_intervals": index_total,
            "index_poisson_covered": index_poisson_cover,
+           **{f"index_every_{key}": value for key, value in every_index.items()},
            "index_branches_skipped": index_skipped,
            **{f"sxy_{name}": float(np.dot(*values)) for name, values in slopes.items()},
            **{f"sxx_{name}": float(np.dot(values[1], values[1]))
@@ -231,8 +251,9 @@ def table(paths):
     print("| setting | columns | data sets | d, Wald 95 %: covered | d, profile 95 %: covered "
           "(open) | foreground difference, Wald 95 %: covered | foreground difference, profile "
           "95 %: covered (open) | realised index, 95 %: covered (intervals; branches left "
-          "out) | realised index, Poisson limits alone: covered | slope ml | slope mapped | slope of d |")
-    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+          "out) | realised index, Poisson limits alone: covered | every estimated realised index, 95 %: "
+          "covered (intervals; open) | the same, Poisson limits alone | slope ml | slope mapped | slope of d |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for setting, columns in keys:
         chosen = [row for row in rows if row["setting"] == setting and row["columns"] == columns]
         total = {key: sum(row[key] for row in chosen)
@@ -254,14 +275,22 @@ def table(paths):
         if total["index_intervals"] and all("index_poisson_covered" in row for row in chosen):
             covered = sum(row["index_poisson_covered"] for row in chosen)
             poisson = f"{covered / total['index_intervals']:.3f}"
+        every = every_poisson = "none"
+        if all("index_every_intervals" in row for row in chosen):
+            summed = {key: sum(row[f"index_every_{key}"] for row in chosen)
+                      for key in ("widened", "poisson", "intervals", "open")}
+            if summed["intervals"]:
+                every = (f"{summed['widened'] / summed['intervals']:.3f} "
+                         f"({summed['intervals']}; {summed['open']})")
+                every_poisson = f"{summed['poisson'] / summed['intervals']:.3f}"
         print(f"| {setting} | {columns} | {len(chosen)} | "
               f"{total['d_covered'] / total['d_intervals']:.3f} | "
               f"{total['d_profile_covered'] / total['d_intervals']:.3f} "
               f"({total['d_profile_open']}) | "
               f"{total['difference_covered'] / (20 * len(chosen)):.3f} | "
               f"{total['difference_profile_covered'] / (20 * len(chosen)):.3f} "
-              f"({total['difference_profile_open']}) | {index} | {poisson} | "
-              f"{slope['ml']} | {slope['mapped']} | {slope['d']} |")
+              f"({total['difference_profile_open']}) | {index} | {poisson} | {every} | "
+              f"{every_poisson} | {slope['ml']} | {slope['mapped']} | {slope['d']} |")
     print()
     print("| setting | columns | data sets | foreground difference, profile P <= 5 % (of 20 "
           "per data set) | E-steps of its searches per data set: mean, largest | limits given "

@@ -190,6 +190,8 @@ def tree_page(folder: str) -> TreePage:
         ("log-likelihood, reversible model", summary.get("log_likelihood", "")),
         ("log-likelihood, a d per branch", summary.get("log_likelihood_nonstationary", "")),
         ("EM iterations", summary.get("em_iterations", "")),
+        ("limits of d", summary.get("d_limits_method", "")),
+        ("limits of the realised indices", summary.get("index_limits_method", "")),
         ("tree", run.get("tree", "")),
     ) if value]
     cautions = tree_cautions(status, summary, branches, indices, tests)
