@@ -123,9 +123,13 @@ def test_a_stop_as_tessivar_starts_leaves_none_of_its_files_and_says_what_is_lef
         slow_asym, tmp_path, stop, status):
     launcher, environment, started = slow_asym
     out = tmp_path / "run"
+    # Started as from a terminal: a test run launched in the background
+    # ignores SIGINT, and a program inherits that (as it should: Ctrl-C is
+    # not meant for background jobs).
     asym = subprocess.Popen([str(launcher), "run", str(SAMPLE_ALIGNMENTS), *ONE_PAIR,
                              "--out", str(out)], env=environment, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     wait_for(lambda: any(started.iterdir()))
     program = int(next(started.iterdir()).name)
     asym.send_signal(stop)
