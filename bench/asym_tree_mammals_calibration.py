@@ -40,6 +40,8 @@ cores.
 import json
 import pathlib
 import sys
+from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
@@ -105,22 +107,52 @@ def simulated(setting, number, columns):
     return tree, pi, groups, d_true, process, sites.patterns([states.astype(np.uint8)])
 
 
-def one(item):
-    setting, number, columns = item
+@dataclass
+class Fitted:
+    """A simulated data set fitted as `asym tree` fits it: the reversible
+    model (LG+F+G4; no +G under nogamma) and a d per branch by EM."""
+    tree: Any
+    pi: np.ndarray
+    groups: nonstationary.Groups
+    d_true: np.ndarray
+    process: Any             # the true process
+    found: Any               # the site patterns
+    data: likelihood.Data
+    frequencies: np.ndarray  # +F
+    spectrum: Any
+    reversible: Any          # optimise.fit's lengths, shape, log-likelihood
+    rates: np.ndarray
+    per_branch: nonstationary.Fit
+
+
+def fitted_data_set(setting, number, columns):
+    """Data set `number` of `setting`, simulated and fitted."""
     tree, pi, groups, d_true, process, found = simulated(setting, number, columns)
     data = likelihood.Data(found.codes, found.weights)
     frequencies = rate_models.empirical_frequencies(found.residue_counts())
     spectrum = likelihood.spectrum(rate_models.build("LG", frequencies).rates, frequencies)
     categories = 1 if setting == "nogamma" else 4
-    fitted = optimise.fit(tree, data, spectrum, categories)
-    rates = likelihood.gamma_rates(fitted.shape, categories) if fitted.shape else np.ones(1)
-    tolerance = analysis.Settings().em_tolerance
+    reversible = optimise.fit(tree, data, spectrum, categories)
+    rates = (likelihood.gamma_rates(reversible.shape, categories) if reversible.shape
+             else np.ones(1))
+    per_branch = nonstationary.fit(tree, data, reversible.lengths, spectrum, rates, groups,
+                                   tolerance=analysis.Settings().em_tolerance)
+    return Fitted(tree, pi, groups, d_true, process, found, data, frequencies, spectrum,
+                  reversible, rates, per_branch)
+
+
+def one(item):
+    setting, number, columns = item
+    done = fitted_data_set(setting, number, columns)
+    tree, pi, groups, d_true, process = (done.tree, done.pi, done.groups, done.d_true,
+                                         done.process)
+    found, data, frequencies, spectrum = done.found, done.data, done.frequencies, done.spectrum
+    fitted, rates, per_branch = done.reversible, done.rates, done.per_branch
 
     def em(fit_groups, start=None):
         return nonstationary.fit(tree, data, fitted.lengths, spectrum, rates, fit_groups,
-                                 start=start, tolerance=tolerance)
+                                 start=start, tolerance=analysis.Settings().em_tolerance)
 
-    per_branch = em(groups)
     shared_groups = nonstationary.Groups.labelled(tree, [0] * tree.size)
     shared = em(shared_groups)
     foreground = [tree.names.index(name) for name in FOREGROUND]
@@ -173,12 +205,12 @@ def one(item):
         slopes["d"][0].extend(estimate)
         slopes["d"][1].extend(target)
         true_index = model.fit(exact_counts(tree, process, node, columns)).index
-        ml_fit, intervals = realised.realised(per_branch.counts[node], covariances[node])
+        poisson_fit, poisson = realised.realised(per_branch.counts[node])
+        ml_fit, intervals = realised.widened(poisson_fit, poisson, covariances[node])
         mapped_index = model.fit(mapped.counts[node]).index
         if np.isfinite(true_index).all() and np.isfinite(ml_fit.index).all():
             index_cover += int(np.sum((intervals.lower <= true_index) &
                                       (true_index <= intervals.upper)))
-            _, poisson = realised.realised(per_branch.counts[node])
             index_poisson_cover += int(np.sum((poisson.lower <= true_index) &
                                               (true_index <= poisson.upper)))
             index_total += 20
@@ -192,7 +224,6 @@ def one(item):
             true_own = model.fit(exact_counts(tree, process, node, columns),
                                  groups=ml_fit.groups).index
             scored = estimated & np.isfinite(true_own)
-            _, poisson = realised.realised(per_branch.counts[node])
             for key, bounds in (("widened", intervals), ("poisson", poisson)):
                 every_index[key] += int(np.sum((bounds.lower[scored] <= true_own[scored])
                                                & (true_own[scored] <= bounds.upper[scored])))

@@ -32,9 +32,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import asym_tree_mammals_calibration as calibration  # noqa: E402
 
-from asym.polarise import rate_models  # noqa: E402
-from asym.tree import (analysis, branch, likelihood, limits, neighbours, newick,  # noqa: E402
-                       nonstationary, optimise, profile)
+from asym.tree import (analysis, branch, limits, neighbours, newick,  # noqa: E402
+                       nonstationary, profile)
 
 SETS = ("held", "root", "neighbours+root", "all")
 FREE = 19
@@ -72,14 +71,10 @@ def whole_information(tree, data, lengths, base, rates, groups, d, root, step=1e
 
 
 def one(number, columns):
-    tree, pi, groups, d_true, _, found = calibration.simulated("null", number, columns)
-    data = likelihood.Data(found.codes, found.weights)
-    frequencies = rate_models.empirical_frequencies(found.residue_counts())
-    spectrum = likelihood.spectrum(rate_models.build("LG", frequencies).rates, frequencies)
-    fitted = optimise.fit(tree, data, spectrum, 4)
-    rates = likelihood.gamma_rates(fitted.shape, 4)
-    fit = nonstationary.fit(tree, data, fitted.lengths, spectrum, rates, groups,
-                            tolerance=analysis.Settings().em_tolerance)
+    done = calibration.fitted_data_set("null", number, columns)
+    tree, pi, groups, d_true, data = done.tree, done.pi, done.groups, done.d_true, done.data
+    frequencies, spectrum, rates, fit = done.frequencies, done.spectrum, done.rates, done.per_branch
+    fitted = done.reversible
     information = whole_information(tree, data, fitted.lengths, spectrum, rates, groups, fit.d,
                                     fit.root)
     adjacent = neighbours.adjacent_groups(tree, groups)

@@ -33,12 +33,11 @@ from scipy import sparse, special, stats
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "companion"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-from asym_tree_mammals_calibration import simulated  # noqa: E402
+from asym_tree_mammals_calibration import fitted_data_set  # noqa: E402
 from asym_tree_shrinkage import exact_counts  # noqa: E402
 
-from asym.polarise import rate_models  # noqa: E402
 from asym.stats import identifiability, logit_model, model  # noqa: E402
-from asym.tree import analysis, likelihood, mapping, nonstationary, optimise, realised  # noqa: E402
+from asym.tree import analysis, mapping, nonstationary, realised  # noqa: E402
 
 BLOCKS = 60
 KINDS = ("poisson", "sites", "widened")
@@ -77,14 +76,10 @@ def sites_se(counts, block_counts):
 
 
 def rows_of(setting, number, columns):
-    tree, _, groups, _, process, found = simulated(setting, number, columns)
-    data = likelihood.Data(found.codes, found.weights)
-    frequencies = rate_models.empirical_frequencies(found.residue_counts())
-    spectrum = likelihood.spectrum(rate_models.build("LG", frequencies).rates, frequencies)
-    fitted = optimise.fit(tree, data, spectrum, 4)
-    rates = likelihood.gamma_rates(fitted.shape, 4)
-    fit = nonstationary.fit(tree, data, fitted.lengths, spectrum, rates, groups,
-                            tolerance=analysis.Settings().em_tolerance)
+    done = fitted_data_set(setting, number, columns)
+    tree, groups, process, found, data = (done.tree, done.groups, done.process, done.found,
+                                          done.data)
+    spectrum, rates, fit, fitted = done.spectrum, done.rates, done.per_branch, done.reversible
     own = [node for node in tree.branches if node not in analysis.root_branches(tree)]
     covariances, _ = analysis.branch_d_limits(tree, data, fitted.lengths, spectrum, rates,
                                               groups, fit, own, say=lambda _: None)
@@ -95,7 +90,7 @@ def rows_of(setting, number, columns):
     for node in own:
         true = model.fit(exact_counts(tree, process, node, columns)).index
         poisson_fit, poisson = realised.realised(fit.counts[node])
-        _, widened = realised.realised(fit.counts[node], covariances[node])
+        _, widened = realised.widened(poisson_fit, poisson, covariances[node])
         if not (np.isfinite(true).all() and np.isfinite(poisson_fit.index).all()):
             continue
         se = sites_se(fit.counts[node], block_counts[:, node])

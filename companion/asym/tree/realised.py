@@ -61,6 +61,13 @@ def realised(counts: np.ndarray, d_covariance: np.ndarray | None = None
     intervals = fit_intervals.compute(counts, fitted)
     if d_covariance is None:
         return fitted, intervals
+    return widened(fitted, intervals, d_covariance)
+
+
+def widened(fitted: model.Fit, intervals: fit_intervals.Intervals, d_covariance: np.ndarray
+            ) -> tuple[model.Fit, fit_intervals.Intervals]:
+    """`asym fit`'s SE and limits of one branch's indices widened to the SE
+    of the branch's d (`d_covariance`) where that is larger."""
     factor = factors(fitted.se, d_covariance)
     index = fitted.index
     lower, upper = widened_limits(index, intervals.lower, intervals.upper, factor)
